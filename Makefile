@@ -1,0 +1,23 @@
+# Thin wrapper over CMake. `make run` starts the saver, `make test` runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-unit package fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run-saver $(BUILD)
+
+test: build
+	@bash scripts/run-tests $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-asan

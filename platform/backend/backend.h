@@ -1,0 +1,115 @@
+// The one interface between the platform core and a native backend.
+// A backend only translates: the core owns the window tree, the queue, the
+// timers and all state; a backend creates native windows on request and
+// reports what happened through the core_* functions at the bottom.
+#pragma once
+#include <cstdint>
+
+#include "windows.h"
+
+namespace wf::backend {
+
+// Native window id as other programs see it (the X window id on x11).
+using NativeId = uint64_t;
+
+struct WindowParams {
+  NativeId parent;       // native parent, 0 for a top-level window
+  int x, y, w, h;        // parent-client coordinates (screen for top-level)
+  bool popup_fullscreen; // WS_POPUP top-level: override-redirect, raised
+  bool topmost;          // WS_EX_TOPMOST
+  bool has_background;   // class brush present
+  COLORREF background;   // its colour
+  const char* title;     // UTF-8
+  const char* class_name;
+};
+
+// Pixel format as the backend really has it (DescribePixelFormat reports it).
+struct PixelFormatInfo {
+  int color_bits, red_bits, red_shift, green_bits, green_shift, blue_bits, blue_shift;
+  int alpha_bits, depth_bits, stencil_bits;
+  bool double_buffer, rgba, need_palette, draw_to_window, support_opengl;
+};
+
+struct GlContext;  // backend-owned
+
+struct Driver {
+  const char* name;
+  bool (*available)();  // can this backend run here (e.g. can X be opened)?
+  bool (*init)();
+  void (*shutdown)();
+
+  // Screen and pointer
+  void (*screen_size)(int* w, int* h);
+  bool (*query_pointer)(int* x, int* y);  // screen coordinates
+  bool (*warp_pointer)(int x, int y);
+
+  // Native windows. create returns the native id (0 on failure); on x11 that
+  // id becomes the HWND value.
+  NativeId (*create_window)(const WindowParams& p);
+  void (*destroy_window)(NativeId id);
+  void (*move_window)(NativeId id, int x, int y, int w, int h);
+  void (*show_window)(NativeId id, bool show);
+  void (*raise_window)(NativeId id);
+  void (*focus_window)(NativeId id);
+  void (*set_title)(NativeId id, const char* title);
+  void (*set_cursor_hidden)(NativeId id, bool hidden);
+  void (*set_icon)(NativeId id, const uint32_t* argb, int count);  // _NET_WM_ICON data
+  // A window of another program: does it exist, and what is its client size?
+  // adopt also starts watching it (its destruction is reported).
+  bool (*foreign_exists)(NativeId id);
+  bool (*adopt_foreign)(NativeId id, int* w, int* h);
+
+  // Events: pump translates every pending native event into core_* calls and
+  // returns without blocking. wait blocks until a native event may be pending,
+  // a signal arrived, or the monotonic deadline (ns, <0 = none) passed.
+  void (*pump)();
+  void (*wait)(int64_t deadline_ns);
+  void (*wake)();  // makes a concurrent or upcoming wait return (signal-safe)
+
+  // Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module
+  // registers a hook that is given the poll set before and after poll().
+  // GL
+  int (*pixel_format_count)();
+  bool (*describe_pixel_format)(int index, PixelFormatInfo* out);  // 1-based
+  GlContext* (*gl_create)(NativeId window, HWND hwnd, int pixel_format);
+  void (*gl_destroy)(GlContext* ctx);
+  bool (*gl_make_current)(GlContext* ctx, NativeId window, HWND hwnd);  // ctx null: none current
+  bool (*gl_swap)(NativeId window, HWND hwnd);
+};
+
+// Each backend folder defines its driver.
+Driver* x11_driver();
+Driver* headless_driver();
+
+// The driver in use (chosen on first use: $WHIRLFORM_BACKEND = x11|headless,
+// else x11 when a display can be opened, else headless).
+Driver& current();
+// Tests pick a backend explicitly before the first window.
+bool select(const char* name);
+
+// Hooks for extra descriptors in the one wait (used by the gtk module).
+struct PollHook {
+  // Fill up to max pollfds, return the count and lower *timeout_ns if needed.
+  int (*prepare)(void* fds /* struct pollfd* */, int max, int64_t* timeout_ns);
+  void (*check)(void* fds, int count);
+};
+void set_poll_hook(const PollHook* hook);
+const PollHook* poll_hook();
+
+}  // namespace wf::backend
+
+// What backends report to the core, by native id of the window the event is
+// for (the core maps it to its HWND; on x11 they are the same value).
+namespace wf::core {
+// Keyboard: vk is the Win32 virtual key, lparam the Win32 key lParam (repeat
+// count, scan code, extended bit, context bit for Alt, previous state, transition).
+void core_key(backend::NativeId win, bool down, UINT vk, LPARAM lparam, bool alt);
+void core_button(backend::NativeId win, int button /*0 L,1 R,2 M*/, bool down, int x, int y, WPARAM keystate, bool dbl);
+void core_motion(backend::NativeId win, int x, int y, WPARAM keystate);  // client coordinates
+void core_focus(backend::NativeId win, bool gained, bool other_app);
+void core_expose(backend::NativeId win, const RECT& rc);  // client coordinates
+void core_configure(backend::NativeId win, int x, int y, int w, int h);  // changed from outside
+void core_native_destroyed(backend::NativeId id);  // a watched or own native window vanished
+void core_quit_signal(int signo);                  // SIGTERM/SIGINT seen by the backend's wait
+void core_connection_lost(const char* why);        // display gone: end the process cleanly
+}  // namespace wf::core
