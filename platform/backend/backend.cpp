@@ -22,6 +22,8 @@ bool start(Driver* d) {
 }
 }  // namespace
 
+Driver* active_driver() { return g_driver; }
+
 Driver& current() {
   if (g_driver) return *g_driver;
   const char* want = std::getenv("WHIRLFORM_BACKEND");

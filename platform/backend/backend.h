@@ -58,6 +58,9 @@ struct Driver {
   // adopt also starts watching it (its destruction is reported).
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
+  // Optional (may be null): a top-level window of another program with this
+  // class (WM_CLASS) and title, either may be null = any; 0 when none.
+  NativeId (*find_foreign)(const char* class_name, const char* title);
 
   // Events: pump translates every pending native event into core_* calls and
   // returns without blocking. wait blocks until a native event may be pending,
@@ -81,6 +84,8 @@ struct Driver {
 Driver* x11_driver();
 Driver* headless_driver();
 
+// The driver when one has been started, else null (never starts one).
+Driver* active_driver();
 // The driver in use (chosen on first use: $WHIRLFORM_BACKEND = x11|headless,
 // else x11 when a display can be opened, else headless).
 Driver& current();

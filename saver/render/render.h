@@ -1,2 +1,27 @@
+// Rendering setup: the GL context and its palette, the scene, the texture.
 #pragma once
 #include <windows.h>
+
+#include "image/image.h"
+
+struct RgbImage;
+
+// The current texture picture (its pixels are the scaled buffer from
+// LocalAlloc, the record from malloc), or null.
+extern RgbImage* TextureImage;
+// The logical palette of a palette-based format, and the one it replaced.
+extern HPALETTE GlPalette;
+extern HPALETTE PreviousPalette;
+
+HGLRC CreateGlContext(HWND window, HDC dc);
+void DestroyGlContext(HGLRC context, HWND window);
+int ChooseGlPixelFormat(HDC dc);
+void SetupGlPalette(HDC dc);
+BYTE ExpandPaletteComponent(UINT index, UINT bits, UINT shift);
+
+void SetupProjection(HWND window);
+void SetupLightModel(void);
+void SetupLight0(void);
+void SetupMaterial(void);
+
+void UploadTexture(LPCSTR name);

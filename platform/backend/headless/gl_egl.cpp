@@ -1,5 +1,354 @@
+// Headless GL: Mesa through EGL on the surfaceless platform, a desktop-GL
+// compatibility context, one pbuffer per window sized like its client area.
 #include "backend/headless/headless_gl.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace wf::backend {
+struct GlContext {
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLConfig config = nullptr;
+  int format = 0;
+};
+}  // namespace wf::backend
+
 namespace wf::headless {
-void install_gl(backend::Driver&) {}
+namespace {
+using backend::GlContext;
+using backend::PixelFormatInfo;
+
+struct Surface {
+  EGLSurface surface = EGL_NO_SURFACE;
+  EGLConfig config = nullptr;
+  int w = 0, h = 0;                 // client size the surface was made for
+  GlContext* last_context = nullptr;  // to read the surface back outside of wglMakeCurrent
+  std::vector<uint8_t> frame;       // last kept frame, top row first
+  int frame_w = 0, frame_h = 0;
+  bool has_frame = false;
+  uint64_t swaps = 0;
+};
+
+struct State {
+  bool tried = false;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  std::vector<PixelFormatInfo> formats = default_pixel_formats();
+  std::map<HWND, Surface> surfaces;
+  std::vector<std::unique_ptr<GlContext>> contexts;
+  GlContext* current = nullptr;
+  HWND current_window = nullptr;
+};
+
+State& state() {
+  static State* s = new State;  // EGL objects live until exit
+  return *s;
+}
+
+EGLDisplay display() {
+  State& s = state();
+  if (s.tried) return s.display;
+  s.tried = true;
+  auto get_platform_display =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!get_platform_display) {
+    std::fprintf(stderr, "whirlform: EGL has no eglGetPlatformDisplayEXT\n");
+    return EGL_NO_DISPLAY;
+  }
+  EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+    std::fprintf(stderr, "whirlform: the surfaceless EGL display cannot be opened (0x%x)\n", eglGetError());
+    return EGL_NO_DISPLAY;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    std::fprintf(stderr, "whirlform: EGL offers no desktop OpenGL\n");
+    eglTerminate(d);
+    return EGL_NO_DISPLAY;
+  }
+  s.display = d;
+  return d;
+}
+
+EGLint attrib(EGLDisplay d, EGLConfig c, EGLint name) {
+  EGLint v = 0;
+  eglGetConfigAttrib(d, c, name, &v);
+  return v;
+}
+
+// The EGL config behind a pixel format: 8-8-8 colour whatever the format
+// says, and the depth and stencil sizes nearest to the format's (never fewer).
+EGLConfig config_for(const PixelFormatInfo& f) {
+  EGLDisplay d = display();
+  if (d == EGL_NO_DISPLAY) return nullptr;
+  const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                         EGL_DEPTH_SIZE, f.depth_bits, EGL_STENCIL_SIZE, f.stencil_bits, EGL_NONE};
+  EGLint n = 0;
+  if (!eglChooseConfig(d, want, nullptr, 0, &n) || n <= 0) return nullptr;
+  std::vector<EGLConfig> configs(n);
+  eglChooseConfig(d, want, configs.data(), n, &n);
+  EGLConfig best = nullptr;
+  long best_score = 0;
+  for (EGLint i = 0; i < n; i++) {
+    EGLConfig c = configs[i];
+    if (attrib(d, c, EGL_RED_SIZE) != 8 || attrib(d, c, EGL_GREEN_SIZE) != 8 || attrib(d, c, EGL_BLUE_SIZE) != 8)
+      continue;
+    long score = 16L * (attrib(d, c, EGL_DEPTH_SIZE) - f.depth_bits) +
+                 4L * (attrib(d, c, EGL_STENCIL_SIZE) - f.stencil_bits) + attrib(d, c, EGL_ALPHA_SIZE);
+    if (!best || score < best_score) {
+      best = c;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+bool client_size(HWND hwnd, int* w, int* h) {
+  RECT rc{};
+  if (!GetClientRect(hwnd, &rc)) return false;
+  *w = std::max<LONG>(0, rc.right - rc.left);
+  *h = std::max<LONG>(0, rc.bottom - rc.top);
+  return true;
+}
+
+// Makes sure the window has a pbuffer of its client size for this config.
+Surface* surface_for(HWND hwnd, EGLConfig config) {
+  State& s = state();
+  int w = 0, h = 0;
+  if (!client_size(hwnd, &w, &h)) return nullptr;
+  Surface& surf = s.surfaces[hwnd];
+  if (surf.surface != EGL_NO_SURFACE && surf.config == config && surf.w == w && surf.h == h) return &surf;
+  // EGL has no empty pbuffer; a zero-sized client area draws into one pixel.
+  const EGLint size[] = {EGL_WIDTH, std::max(1, w), EGL_HEIGHT, std::max(1, h), EGL_NONE};
+  EGLSurface made = eglCreatePbufferSurface(s.display, config, size);
+  if (made == EGL_NO_SURFACE) {
+    std::fprintf(stderr, "whirlform: no %dx%d pbuffer (0x%x)\n", w, h, eglGetError());
+    return nullptr;
+  }
+  EGLSurface old = surf.surface;
+  bool was_current = old != EGL_NO_SURFACE && eglGetCurrentSurface(EGL_DRAW) == old;
+  surf.surface = made;
+  surf.config = config;
+  surf.w = w;
+  surf.h = h;
+  if (was_current && s.current) eglMakeCurrent(s.display, made, made, s.current->context);
+  if (old != EGL_NO_SURFACE) eglDestroySurface(s.display, old);  // deferred by EGL while current
+  return &surf;
+}
+
+int pixel_format_count() { return static_cast<int>(state().formats.size()); }
+
+bool describe_pixel_format(int index, PixelFormatInfo* out) {
+  const auto& f = state().formats;
+  if (index < 1 || index > static_cast<int>(f.size())) return false;
+  if (out) *out = f[index - 1];
+  return true;
+}
+
+GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
+  State& s = state();
+  PixelFormatInfo info{};
+  if (!describe_pixel_format(pixel_format, &info) || !info.support_opengl) return nullptr;
+  EGLConfig config = config_for(info);
+  if (!config) return nullptr;
+  const EGLint attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  EGLContext c = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attrs);
+  if (c == EGL_NO_CONTEXT) {
+    std::fprintf(stderr, "whirlform: eglCreateContext failed (0x%x)\n", eglGetError());
+    return nullptr;
+  }
+  auto ctx = std::make_unique<GlContext>();
+  ctx->context = c;
+  ctx->config = config;
+  ctx->format = pixel_format;
+  s.contexts.push_back(std::move(ctx));
+  return s.contexts.back().get();
+}
+
+void gl_destroy(GlContext* ctx) {
+  State& s = state();
+  if (!ctx) return;
+  if (s.current == ctx) {
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    s.current = nullptr;
+    s.current_window = nullptr;
+  }
+  for (auto& [hwnd, surf] : s.surfaces)
+    if (surf.last_context == ctx) surf.last_context = nullptr;
+  eglDestroyContext(s.display, ctx->context);
+  std::erase_if(s.contexts, [ctx](const auto& p) { return p.get() == ctx; });
+}
+
+bool gl_make_current(GlContext* ctx, backend::NativeId, HWND hwnd) {
+  State& s = state();
+  if (!ctx) {
+    if (s.display != EGL_NO_DISPLAY) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    s.current = nullptr;
+    s.current_window = nullptr;
+    return true;
+  }
+  Surface* surf = surface_for(hwnd, ctx->config);
+  if (!surf || !eglMakeCurrent(s.display, surf->surface, surf->surface, ctx->context)) {
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    s.current = nullptr;
+    s.current_window = nullptr;
+    return false;
+  }
+  surf->last_context = ctx;
+  s.current = ctx;
+  s.current_window = hwnd;
+  return true;
+}
+
+// Reads the surface's colour into its kept frame without disturbing the
+// application's pixel-store or read-buffer state.
+void keep_frame(Surface& surf) {
+  int w = surf.w, h = surf.h;
+  surf.frame.assign(static_cast<size_t>(w) * h * 3, 0);
+  if (w > 0 && h > 0) {
+    std::vector<uint8_t> bottom_up(surf.frame.size());
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPushAttrib(GL_PIXEL_MODE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+    glPopAttrib();
+    glPopClientAttrib();
+    const size_t row = static_cast<size_t>(w) * 3;
+    for (int y = 0; y < h; y++)
+      std::memcpy(&surf.frame[static_cast<size_t>(y) * row], &bottom_up[static_cast<size_t>(h - 1 - y) * row], row);
+  }
+  surf.frame_w = w;
+  surf.frame_h = h;
+  surf.has_frame = true;
+  surf.swaps++;
+}
+
+bool gl_swap(backend::NativeId, HWND hwnd) {
+  State& s = state();
+  auto it = s.surfaces.find(hwnd);
+  if (it == s.surfaces.end() || it->second.surface == EGL_NO_SURFACE) return false;
+  Surface& surf = it->second;
+  bool borrowed = false;
+  if (eglGetCurrentSurface(EGL_DRAW) != surf.surface) {
+    // Swapping a window whose context is not current: borrow its last context.
+    if (!surf.last_context || !eglMakeCurrent(s.display, surf.surface, surf.surface, surf.last_context->context))
+      return false;
+    borrowed = true;
+  }
+  keep_frame(surf);
+  if (borrowed) {
+    if (s.current && s.current_window) {
+      auto cur = s.surfaces.find(s.current_window);
+      EGLSurface back = cur != s.surfaces.end() ? cur->second.surface : EGL_NO_SURFACE;
+      eglMakeCurrent(s.display, back, back, s.current->context);
+    } else {
+      eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+  } else if (s.current) {
+    surface_for(hwnd, surf.config);  // follow a size change for the next frame
+  }
+  return true;
+}
+}  // namespace
+
+std::vector<PixelFormatInfo> default_pixel_formats() {
+  // color, r, rs, g, gs, b, bs, alpha, depth, stencil, double, rgba, palette, window, opengl
+  return {
+      {24, 8, 16, 8, 8, 8, 0, 0, 24, 8, true, true, false, true, true},
+      {24, 8, 16, 8, 8, 8, 0, 0, 16, 0, true, true, false, true, true},
+      {24, 8, 16, 8, 8, 8, 0, 0, 24, 8, false, true, false, true, true},
+      {24, 8, 16, 8, 8, 8, 0, 0, 0, 0, true, true, false, true, true},
+  };
+}
+
+PixelFormatInfo palette_332_format() { return {8, 3, 0, 3, 3, 2, 6, 0, 16, 0, true, true, true, true, true}; }
+
+void set_pixel_formats(const std::vector<PixelFormatInfo>& formats) { state().formats = formats; }
+void reset_pixel_formats() { state().formats = default_pixel_formats(); }
+
+void install_gl(backend::Driver& d) {
+  d.pixel_format_count = pixel_format_count;
+  d.describe_pixel_format = describe_pixel_format;
+  d.gl_create = gl_create;
+  d.gl_destroy = gl_destroy;
+  d.gl_make_current = gl_make_current;
+  d.gl_swap = gl_swap;
+}
+
+void gl_window_resized(HWND hwnd) {
+  State& s = state();
+  auto it = s.surfaces.find(hwnd);
+  if (it == s.surfaces.end() || it->second.surface == EGL_NO_SURFACE) return;
+  // Only the current window's pbuffer can be remade right away.
+  if (s.current && s.current_window == hwnd) surface_for(hwnd, it->second.config);
+}
+
+void gl_window_destroyed(HWND hwnd) {
+  State& s = state();
+  auto it = s.surfaces.find(hwnd);
+  if (it == s.surfaces.end()) return;
+  if (s.current_window == hwnd) {
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // The context stays current in Win32 terms; it simply has nothing to draw on.
+    s.current_window = nullptr;
+  }
+  if (it->second.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, it->second.surface);
+  s.surfaces.erase(it);
+}
+
+bool read_window_pixels(HWND hwnd, int* w, int* h, std::vector<uint8_t>* rgb) {
+  auto& surfaces = state().surfaces;
+  auto it = surfaces.find(hwnd);
+  if (it == surfaces.end() || !it->second.has_frame) return false;
+  if (w) *w = it->second.frame_w;
+  if (h) *h = it->second.frame_h;
+  if (rgb) *rgb = it->second.frame;
+  return true;
+}
+
+bool read_screen(HWND top, int* w, int* h, std::vector<uint8_t>* rgb) {
+  int tw = 0, th = 0;
+  if (!client_size(top, &tw, &th)) return false;
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  std::vector<uint8_t> out(static_cast<size_t>(tw) * th * 3, 0);
+  for (auto& [hwnd, surf] : state().surfaces) {
+    if (!surf.has_frame || !IsWindowVisible(hwnd) || (hwnd != top && !IsChild(top, hwnd))) continue;
+    POINT at{0, 0};
+    ClientToScreen(hwnd, &at);
+    int ox = at.x - origin.x, oy = at.y - origin.y;
+    for (int y = 0; y < surf.frame_h; y++) {
+      int sy = oy + y;
+      if (sy < 0 || sy >= th) continue;
+      for (int x = 0; x < surf.frame_w; x++) {
+        int sx = ox + x;
+        if (sx < 0 || sx >= tw) continue;
+        std::memcpy(&out[(static_cast<size_t>(sy) * tw + sx) * 3],
+                    &surf.frame[(static_cast<size_t>(y) * surf.frame_w + x) * 3], 3);
+      }
+    }
+  }
+  if (w) *w = tw;
+  if (h) *h = th;
+  if (rgb) *rgb = std::move(out);
+  return true;
+}
+
+uint64_t swap_count(HWND hwnd) {
+  auto& surfaces = state().surfaces;
+  auto it = surfaces.find(hwnd);
+  return it == surfaces.end() ? 0 : it->second.swaps;
+}
 }  // namespace wf::headless

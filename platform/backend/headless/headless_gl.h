@@ -1,8 +1,38 @@
-// GL through EGL for the headless backend (filled in by gl_egl.cpp).
+// GL through EGL for the headless backend (filled in by gl_egl.cpp): Mesa
+// without a display, one pbuffer of the client size per window, and every
+// SwapBuffers keeps the frame so that tests can read what the window shows.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "backend/backend.h"
 
 namespace wf::headless {
 // Sets the pixel-format and gl_* entries of the headless driver.
 void install_gl(backend::Driver& d);
+
+// The driver's window hooks: a window's size changed or it is gone. The
+// surface also follows the client size by itself on wglMakeCurrent and
+// SwapBuffers; calling this makes it follow at once.
+void gl_window_resized(HWND hwnd);
+void gl_window_destroyed(HWND hwnd);
+
+// Pixel formats the backend offers, 1-based in DescribePixelFormat order.
+// Tests may replace them (for example by an 8-bit palette format) before
+// any window gets a format; GL renders RGBA underneath whatever they say.
+std::vector<backend::PixelFormatInfo> default_pixel_formats();
+void set_pixel_formats(const std::vector<backend::PixelFormatInfo>& formats);
+void reset_pixel_formats();
+// The 8-bit format of a palette display: red 3 bits at 0, green 3 at 3,
+// blue 2 at 6, PFD_NEED_PALETTE, double buffered, 16-bit depth.
+backend::PixelFormatInfo palette_332_format();
+
+// The frame the window showed at its last SwapBuffers, top row first, three
+// bytes per pixel. False when the window never swapped.
+bool read_window_pixels(HWND hwnd, int* w, int* h, std::vector<uint8_t>* rgb);
+// What the screen shows inside `top`: its client area in black with the last
+// frame of every visible GL window among it and its descendants at its place.
+bool read_screen(HWND top, int* w, int* h, std::vector<uint8_t>* rgb);
+// How many SwapBuffers calls kept a frame of this window.
+uint64_t swap_count(HWND hwnd);
 }  // namespace wf::headless

@@ -1,10 +1,173 @@
+// GLX for the x11 backend. X fixes a window's visual at creation while Win32
+// sets a pixel format later, so one GLX visual is chosen when the display
+// opens, every window is created with it, and it is the one pixel format.
 #include "backend/x11/x11_gl.h"
 
+#include <GL/glx.h>
+#include <X11/Xutil.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wf::backend {
+struct GlContext {
+  GLXContext context = nullptr;
+};
+}  // namespace wf::backend
+
 namespace wf::x11 {
-VisualChoice install_gl(Display* dpy, int screen, backend::Driver&) {
-  VisualChoice v;
-  v.visual = DefaultVisual(dpy, screen);
-  v.depth = DefaultDepth(dpy, screen);
-  return v;
+namespace {
+using backend::GlContext;
+using backend::PixelFormatInfo;
+
+struct State {
+  Display* dpy = nullptr;
+  bool have_gl = false;
+  XVisualInfo visual{};
+  PixelFormatInfo format{};
+};
+State g;
+
+int config(Display* dpy, XVisualInfo* vi, int attr) {
+  int v = 0;
+  return glXGetConfig(dpy, vi, attr, &v) == 0 ? v : 0;
+}
+
+// Usable for the saver: GL, RGBA, double buffered, with a depth buffer, main plane.
+bool qualifies(Display* dpy, XVisualInfo* vi) {
+  return config(dpy, vi, GLX_USE_GL) && config(dpy, vi, GLX_RGBA) && config(dpy, vi, GLX_DOUBLEBUFFER) &&
+         config(dpy, vi, GLX_DEPTH_SIZE) > 0 && config(dpy, vi, GLX_LEVEL) == 0 && !config(dpy, vi, GLX_STEREO);
+}
+
+// Higher is better: true colour, then 24 colour bits, then a 24-bit depth
+// buffer, a stencil buffer, and no extras that cost memory and time.
+long visual_score(Display* dpy, XVisualInfo* vi) {
+  int colour = config(dpy, vi, GLX_RED_SIZE) + config(dpy, vi, GLX_GREEN_SIZE) + config(dpy, vi, GLX_BLUE_SIZE);
+  int depth = config(dpy, vi, GLX_DEPTH_SIZE);
+  long score = 0;
+  score += (vi->c_class == TrueColor) ? 1000000 : 0;
+  score += 10000L * (colour > 24 ? 24 - (colour - 24) : colour);
+  score += 100L * (depth > 24 ? 24 : depth);
+  score += config(dpy, vi, GLX_STENCIL_SIZE) > 0 ? 10 : 0;
+  score -= config(dpy, vi, GLX_SAMPLES) > 0 ? 5 : 0;
+  score -= config(dpy, vi, GLX_ACCUM_RED_SIZE) > 0 ? 2 : 0;
+  return score;
+}
+
+int mask_shift(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
+
+PixelFormatInfo describe(Display* dpy, XVisualInfo* vi) {
+  PixelFormatInfo f{};
+  f.red_bits = config(dpy, vi, GLX_RED_SIZE);
+  f.green_bits = config(dpy, vi, GLX_GREEN_SIZE);
+  f.blue_bits = config(dpy, vi, GLX_BLUE_SIZE);
+  f.color_bits = f.red_bits + f.green_bits + f.blue_bits;
+  f.red_shift = mask_shift(vi->red_mask);
+  f.green_shift = mask_shift(vi->green_mask);
+  f.blue_shift = mask_shift(vi->blue_mask);
+  f.alpha_bits = config(dpy, vi, GLX_ALPHA_SIZE);
+  f.depth_bits = config(dpy, vi, GLX_DEPTH_SIZE);
+  f.stencil_bits = config(dpy, vi, GLX_STENCIL_SIZE);
+  f.double_buffer = config(dpy, vi, GLX_DOUBLEBUFFER) != 0;
+  f.rgba = config(dpy, vi, GLX_RGBA) != 0;
+  // Only a visual with a writable colormap needs a logical palette.
+  f.need_palette = vi->c_class == PseudoColor || vi->c_class == GrayScale;
+  f.draw_to_window = true;
+  f.support_opengl = true;
+  return f;
+}
+
+int pixel_format_count() { return g.have_gl ? 1 : 0; }
+
+bool describe_pixel_format(int index, PixelFormatInfo* out) {
+  if (!g.have_gl || index != 1) return false;
+  if (out) *out = g.format;
+  return true;
+}
+
+GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
+  if (!g.have_gl || pixel_format != 1) return nullptr;
+  GLXContext c = glXCreateContext(g.dpy, &g.visual, nullptr, True);
+  if (!c) return nullptr;
+  return new GlContext{c};
+}
+
+void gl_destroy(GlContext* ctx) {
+  if (!ctx) return;
+  if (glXGetCurrentContext() == ctx->context) glXMakeCurrent(g.dpy, None, nullptr);
+  glXDestroyContext(g.dpy, ctx->context);
+  delete ctx;
+}
+
+bool gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
+  if (!g.dpy) return false;
+  if (!ctx) return glXMakeCurrent(g.dpy, None, nullptr) == True;
+  if (!window) return false;
+  if (glXMakeCurrent(g.dpy, static_cast<GLXDrawable>(window), ctx->context) == True) return true;
+  glXMakeCurrent(g.dpy, None, nullptr);
+  return false;
+}
+
+bool gl_swap(backend::NativeId window, HWND) {
+  if (!g.have_gl || !window) return false;
+  glXSwapBuffers(g.dpy, static_cast<GLXDrawable>(window));
+  return true;
+}
+}  // namespace
+
+VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
+  d.pixel_format_count = pixel_format_count;
+  d.describe_pixel_format = describe_pixel_format;
+  d.gl_create = gl_create;
+  d.gl_destroy = gl_destroy;
+  d.gl_make_current = gl_make_current;
+  d.gl_swap = gl_swap;
+
+  g = State{};
+  g.dpy = dpy;
+  VisualChoice choice;
+  choice.visual = DefaultVisual(dpy, screen);
+  choice.depth = DefaultDepth(dpy, screen);
+
+  int error_base = 0, event_base = 0;
+  if (!glXQueryExtension(dpy, &error_base, &event_base)) {
+    std::fprintf(stderr, "whirlform: the X server has no GLX; nothing can be drawn\n");
+    return choice;
+  }
+  XVisualInfo tmpl{};
+  tmpl.screen = screen;
+  int n = 0;
+  XVisualInfo* list = XGetVisualInfo(dpy, VisualScreenMask, &tmpl, &n);
+  VisualID default_id = XVisualIDFromVisual(DefaultVisual(dpy, screen));
+  XVisualInfo* pick = nullptr;
+  for (int i = 0; i < n; i++)
+    if (list[i].visualid == default_id && qualifies(dpy, &list[i])) pick = &list[i];
+  bool is_default = pick != nullptr;
+  if (!pick) {
+    long best = 0;
+    for (int i = 0; i < n; i++) {
+      if (!qualifies(dpy, &list[i])) continue;
+      long s = visual_score(dpy, &list[i]);
+      if (!pick || s > best) {
+        pick = &list[i];
+        best = s;
+      }
+    }
+  }
+  if (!pick) {
+    std::fprintf(stderr, "whirlform: no double-buffered RGBA GLX visual with depth; nothing can be drawn\n");
+    if (list) XFree(list);
+    return choice;
+  }
+  g.visual = *pick;
+  g.format = describe(dpy, pick);
+  g.have_gl = true;
+  choice.visual = pick->visual;
+  choice.depth = pick->depth;
+  if (!is_default)
+    choice.colormap = XCreateColormap(dpy, RootWindow(dpy, screen), pick->visual, AllocNone);
+  XFree(list);
+  return choice;
 }
 }  // namespace wf::x11

@@ -137,3 +137,46 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 typedef void (*WF_GUARDED_PROC)(void* arg);
 typedef LONG (*WF_FAULT_FILTER)(EXCEPTION_POINTERS* info, void* arg);
 BOOL WfRunGuarded(WF_GUARDED_PROC body, void* body_arg, WF_FAULT_FILTER filter, void* filter_arg);
+
+// Further error codes
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_TLW_WITH_WSCHILD 1406L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_CLASS_HAS_WINDOWS 1412L
+#define ERROR_INVALID_INDEX 1413L
+#define ERROR_INVALID_FLAGS 1004L
+#define INFINITE 0xFFFFFFFF
+
+// Process start: records argv for GetCommandLineA and the program's folder
+// (GetModuleFileNameA, SearchPathA, GetWindowsDirectoryA). Called by main.
+void WfInitProcess(int argc, char** argv);
+
+// Modules the platform provides, and modules tests add by name. A registered
+// module is not loaded until LoadLibraryA; FreeLibrary unloads it when its
+// count drops to 0. Names compare case-insensitively; a name without an
+// extension gets ".DLL". Registering a name again replaces its exports.
+typedef struct {
+  LPCSTR name;
+  FARPROC proc;
+} WF_MODULE_EXPORT;
+BOOL WfRegisterModule(LPCSTR name, const WF_MODULE_EXPORT* exports, int count);
+BOOL WfUnregisterModule(LPCSTR name);
+int WfModuleLoadCount(LPCSTR name);  // -1 when no such module
+
+// The platform id GetVersionExA reports (VER_PLATFORM_WIN32_NT by default).
+void WfSetPlatformId(DWORD platformId);
+
+// File and mapping errors
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_DISK_FULL 112L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_MAPPED_ALIGNMENT 1132L
+#define FILE_MAP_ALL_ACCESS 0x000F001FL

@@ -1,0 +1,25 @@
+// The kernel handle table: files, file mappings and any other object that
+// CloseHandle ends.
+#pragma once
+#include <memory>
+
+#include "windows.h"
+
+namespace wf::kernel {
+
+struct KernelObject {
+  virtual ~KernelObject() = default;
+};
+
+// Handles are never null, never INVALID_HANDLE_VALUE and never reused.
+HANDLE add_handle(std::unique_ptr<KernelObject> obj);
+KernelObject* find_handle(HANDLE h);
+template <class T>
+T* find(HANDLE h) {
+  return dynamic_cast<T*>(find_handle(h));
+}
+// Destroys the object; false when the handle is unknown.
+bool close_handle(HANDLE h);
+size_t open_handle_count();
+
+}  // namespace wf::kernel
