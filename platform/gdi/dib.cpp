@@ -271,16 +271,25 @@ HGDIOBJ default_bitmap() {
   return h;
 }
 
+size_t g_sections = 0;
+size_t g_memory_dcs = 0;
+
 void deselect(HGDIOBJ h) {
   if (Object* o = find_object(h); o && o->selected > 0) --o->selected;
 }
 
 }  // namespace
 
+DibSection::DibSection() : Object(OBJ_BITMAP) { ++g_sections; }
+
 DibSection::~DibSection() {
   if (mapped) munmap(bits, size);
   else delete[] bits;
+  --g_sections;
 }
+
+size_t dib_section_count() { return g_sections; }
+size_t memory_dc_count() { return g_memory_dcs; }
 
 DibSection* find_dib(HGDIOBJ h) { return dynamic_cast<DibSection*>(find_object(h)); }
 
@@ -391,6 +400,7 @@ HDC CreateCompatibleDC(HDC hdc) {
   dc->kind = DcKind::Memory;
   dc->bitmap = default_bitmap();
   dc->brush = GetStockObject(WHITE_BRUSH);
+  ++g_memory_dcs;
   return add_dc(std::move(dc));
 }
 
@@ -398,6 +408,7 @@ BOOL DeleteDC(HDC hdc) {
   Dc* dc = find_dc(hdc);
   if (!dc || dc->kind != DcKind::Memory) return FALSE;
   release_selections(dc);
+  --g_memory_dcs;
   return remove_dc(hdc) ? TRUE : FALSE;
 }
 

@@ -10,7 +10,7 @@ namespace wf::gdi {
 // A bitmap whose pixels live in our memory, laid out as a packed DIB:
 // rows of `stride` bytes (a multiple of 4), bottom row first unless top_down.
 struct DibSection : Object {
-  DibSection() : Object(OBJ_BITMAP) {}
+  DibSection();
   ~DibSection() override;
   DibSection(const DibSection&) = delete;
   DibSection& operator=(const DibSection&) = delete;
@@ -68,6 +68,11 @@ struct Rgb24Target {
 // number of scan lines written; 0 when nothing could be converted.
 int convert_to_rgb24(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits, size_t bits_size,
                      const DibFormat& f);
+
+// For leak checks in tests: DIB sections alive (stock ones included) and
+// memory DCs not yet deleted.
+size_t dib_section_count();
+size_t memory_dc_count();
 
 // Drops a DC's selections (bitmap, brush) so the objects can be deleted again;
 // for code that ends a DC's life other than through DeleteDC.

@@ -20,6 +20,9 @@ T* find(HANDLE h) {
 }
 // Destroys the object; false when the handle is unknown.
 bool close_handle(HANDLE h);
+// For leak checks in tests.
 size_t open_handle_count();
+size_t mapped_view_count();   // views MapViewOfFile made and nobody unmapped
+size_t local_block_count();   // LocalAlloc blocks not yet freed
 
 }  // namespace wf::kernel

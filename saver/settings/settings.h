@@ -1,2 +1,46 @@
 #pragma once
 #include <windows.h>
+
+// ---- The settings record ----
+
+// The shape, kept in "Style"; also the item index in the dialog's shape list.
+// Compared as an unsigned number: anything above ShapeCylinder selects no shape.
+typedef enum ShapeKind {
+  ShapeCube = 0,
+  ShapeSphere = 1,
+  ShapePlate = 2,
+  ShapeCylinder = 3
+} ShapeKind;
+
+// Ten fields, each named after its registry value; flags are on when nonzero.
+typedef struct SaverSettingsRecord {
+  DWORD lighting;           // "Lighting"
+  LONG size;                // "Size" (Object), the dialog offers 1 to 5
+  DWORD style;              // "Style" (Object), a ShapeKind
+  DWORD moveable;           // "Moveable" (Object)
+  DWORD xAxis;              // "X-AXIS" (Object)
+  DWORD yAxis;              // "Y-AXIS" (Object)
+  DWORD zAxis;              // "Z-AXIS" (Object)
+  DWORD textureFlag;        // "TextureFlag" (Texture)
+  DWORD textureFileOffset;  // "TextureFileOffset" (Texture): where the name after the last "/" starts
+  CHAR textureFileName[MAX_PATH];  // "TextureFileName" (Texture), zero-terminated
+} SaverSettingsRecord;
+
+// The process-wide record. It holds the defaults from process start: lighting
+// off, size 3, cube, travelling on, all three axes on, no texture.
+extern SaverSettingsRecord SaverSettings;
+
+// Under HKEY_CURRENT_USER, with the subkeys "Object" and "Texture".
+extern const CHAR SettingsKeyPath[];
+
+// ---- The store ----
+
+// Fills SaverSettings from the registry; a value that is missing (or whose
+// data does not fit its field) leaves its field as it was. Opening creates
+// the keys that are missing.
+void LoadSettings(void);
+// Writes all ten fields. Returns 1 when every key was opened and every value
+// written and stored in the file, 0 otherwise (the record is unaffected).
+BOOL SaveSettings(void);
+
+// ---- The configuration dialog ----

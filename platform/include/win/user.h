@@ -751,3 +751,10 @@ int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
 BOOL EqualRect(const RECT* lprc1, const RECT* lprc2);
 BOOL InflateRect(LPRECT lprc, int dx, int dy);
 BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc);
+
+#include <cstdarg>
+// Formatting: %[-][#][0][width][.precision][h|l|I64]type with types c, d, i,
+// u, x, X, s, p and %%. The output stops at 1024 bytes, terminator included;
+// the result is the count of characters stored without the terminator.
+int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
+int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);

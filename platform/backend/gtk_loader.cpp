@@ -1,0 +1,120 @@
+#include "backend/gtk_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "user/dialog.h"
+
+#ifndef WF_GTK_MODULE_NAME
+#define WF_GTK_MODULE_NAME "libwf-gtk.so"
+#endif
+
+namespace wf::gtk {
+namespace {
+
+bool g_tried = false;
+bool g_loaded = false;
+const WfGtkModule* g_module = nullptr;
+std::string g_path;
+std::vector<std::vector<uint32_t>> g_icon_pixels;
+std::vector<WfGtkIcon> g_icons;
+
+std::string exe_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = 0;
+  std::string p(buf);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+// Next to the program: <exe dir>/../lib in the build tree, the install's
+// library folder for the program, then the loader's own search path.
+std::vector<std::string> candidates() {
+  std::vector<std::string> out;
+  std::string dir = exe_dir();
+  if (!dir.empty()) {
+    out.push_back(dir + "/../lib/" WF_GTK_MODULE_NAME);
+#ifdef WF_GTK_MODULE_DIR
+    out.push_back(std::string(WF_GTK_MODULE_DIR) + "/" WF_GTK_MODULE_NAME);
+#endif
+    out.push_back(dir + "/../lib/whirlform/" WF_GTK_MODULE_NAME);
+  }
+  out.push_back(WF_GTK_MODULE_NAME);
+  return out;
+}
+
+backend::PollHook g_hook{};
+
+const WfGtkModule* load() {
+  backend::Driver& d = backend::current();
+  if (std::strcmp(d.name, "x11") != 0) return nullptr;
+  void* handle = nullptr;
+  for (const std::string& c : candidates()) {
+    if (c.find('/') != std::string::npos && access(c.c_str(), R_OK) != 0) continue;
+    handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) {
+      g_path = c;
+      break;
+    }
+  }
+  if (!handle) {
+    std::fprintf(stderr, "whirlform: %s not found; dialogs cannot be shown\n", WF_GTK_MODULE_NAME);
+    return nullptr;
+  }
+  g_loaded = true;
+  auto entry = reinterpret_cast<WfGtkModuleEntry>(dlsym(handle, "wf_gtk_module"));
+  const WfGtkModule* m = entry ? entry() : nullptr;
+  if (!m || m->abi != WF_GTK_ABI) {
+    std::fprintf(stderr, "whirlform: %s does not match this program\n", g_path.c_str());
+    return nullptr;
+  }
+  WfGtkEvents events = dlg::gtk_events();
+  if (!m->init(&events)) {
+    std::fprintf(stderr, "whirlform: GTK cannot open the display\n");
+    return nullptr;
+  }
+  // GTK is never unloaded: GLib cannot be torn down inside a running process.
+  g_hook.prepare = m->prepare;
+  g_hook.check = m->dispatch;
+  backend::set_poll_hook(&g_hook);
+  if (!g_icons.empty()) m->set_icons(g_icons.data(), int(g_icons.size()));
+  return m;
+}
+
+}  // namespace
+
+const WfGtkModule* module() {
+  if (!g_tried) {
+    g_tried = true;
+    g_module = load();
+  }
+  return g_module;
+}
+
+bool loaded() { return g_loaded; }
+const char* module_path() { return g_path.c_str(); }
+
+void set_icons(const WfGtkIcon* icons, int count) {
+  g_icon_pixels.clear();
+  g_icons.clear();
+  for (int i = 0; i < count; ++i) {
+    if (!icons[i].argb || icons[i].width <= 0 || icons[i].height <= 0) continue;
+    g_icon_pixels.emplace_back(icons[i].argb, icons[i].argb + size_t(icons[i].width) * size_t(icons[i].height));
+  }
+  size_t k = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!icons[i].argb || icons[i].width <= 0 || icons[i].height <= 0) continue;
+    g_icons.push_back(WfGtkIcon{icons[i].width, icons[i].height, g_icon_pixels[k++].data()});
+  }
+  if (g_module) g_module->set_icons(g_icons.data(), int(g_icons.size()));
+}
+
+}  // namespace wf::gtk

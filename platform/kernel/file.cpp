@@ -1,0 +1,236 @@
+// Files and file mappings over POSIX descriptors and mmap.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "kernel/handles.h"
+
+namespace wf::kernel {
+namespace {
+
+struct File : KernelObject {
+  explicit File(int f, DWORD a) : fd(f), access(a) {}
+  ~File() override { close(fd); }
+  int fd;
+  DWORD access;
+};
+
+// A mapping keeps its own descriptor, so it outlives the file handle (as views
+// outlive the mapping: mmap holds the file itself).
+struct Mapping : KernelObject {
+  Mapping(int f, uint64_t s, DWORD p) : fd(f), size(s), protect(p) {}
+  ~Mapping() override { close(fd); }
+  int fd;
+  uint64_t size;
+  DWORD protect;
+};
+
+std::map<const void*, size_t>& views() {
+  static auto* v = new std::map<const void*, size_t>;
+  return *v;
+}
+
+// The system's allocation granularity: view offsets are multiples of it.
+constexpr uint64_t kGranularity = 65536;
+
+DWORD error_from_errno(int e, const char* path) {
+  switch (e) {
+    case ENOENT: {
+      // A missing folder on the way is a path error, a missing last name a file error.
+      std::string dir(path);
+      size_t slash = dir.find_last_of('/');
+      if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+      dir.resize(slash ? slash : 1);
+      struct stat st;
+      return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+HANDLE fail(DWORD err) {
+  SetLastError(err);
+  return nullptr;
+}
+
+}  // namespace
+
+size_t mapped_view_count() { return views().size(); }
+
+}  // namespace wf::kernel
+
+using namespace wf::kernel;
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  // Sharing modes, security and attributes have no counterpart here.
+  (void)dwShareMode;
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  (void)hTemplateFile;
+  if (!lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!*lpFileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool rd = dwDesiredAccess & GENERIC_READ, wr = dwDesiredAccess & GENERIC_WRITE;
+  int flags = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+  switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+      if (!wr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  bool existed = false;
+  if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS) {
+    struct stat st;
+    existed = stat(lpFileName, &st) == 0;
+  }
+  int fd = open(lpFileName, flags, 0666);
+  if (fd < 0) {
+    SetLastError(error_from_errno(errno, lpFileName));
+    return INVALID_HANDLE_VALUE;
+  }
+  // The system refuses to open a folder as a file.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = add_handle(std::make_unique<File>(fd, dwDesiredAccess));
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  File* f = find<File>(hFile);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    SetLastError(f ? ERROR_GEN_FAILURE : ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = uint64_t(st.st_size);
+  if (lpFileSizeHigh) *lpFileSizeHigh = DWORD(size >> 32);
+  SetLastError(ERROR_SUCCESS);  // tells a real 0xFFFFFFFF size from a failure
+  return DWORD(size);
+}
+
+HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes, DWORD flProtect,
+                          DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR lpName) {
+  // Names would share a mapping between processes; a mapping here is private
+  // to its handle.
+  (void)lpFileMappingAttributes;
+  (void)lpName;
+  const DWORD protect = flProtect & 0xFF;
+  if (protect != PAGE_READONLY && protect != PAGE_READWRITE && protect != PAGE_WRITECOPY)
+    return fail(ERROR_INVALID_PARAMETER);
+  uint64_t want = uint64_t(dwMaximumSizeHigh) << 32 | dwMaximumSizeLow;
+  int fd = -1;
+  if (hFile == INVALID_HANDLE_VALUE) {
+    // Backed by the paging file: anonymous memory of the given size.
+    if (!want) return fail(ERROR_INVALID_PARAMETER);
+    fd = memfd_create("wf-mapping", MFD_CLOEXEC);
+    if (fd < 0) return fail(error_from_errno(errno, ""));
+    if (ftruncate(fd, off_t(want)) != 0) {
+      int e = errno;
+      close(fd);
+      return fail(e == EFBIG || e == EINVAL ? ERROR_NOT_ENOUGH_MEMORY : error_from_errno(e, ""));
+    }
+  } else {
+    File* f = find<File>(hFile);
+    if (!f) return fail(ERROR_INVALID_HANDLE);
+    if (!(f->access & GENERIC_READ) || (protect == PAGE_READWRITE && !(f->access & GENERIC_WRITE)))
+      return fail(ERROR_ACCESS_DENIED);
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return fail(ERROR_GEN_FAILURE);
+    const uint64_t size = uint64_t(st.st_size);
+    if (!want) {
+      // The whole file; an empty file cannot be mapped.
+      if (!size) return fail(ERROR_FILE_INVALID);
+      want = size;
+    } else if (want > size) {
+      // A larger mapping grows the file when it may be written.
+      if (protect != PAGE_READWRITE) return fail(ERROR_NOT_ENOUGH_MEMORY);
+      if (ftruncate(f->fd, off_t(want)) != 0) return fail(error_from_errno(errno, ""));
+    }
+    fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(error_from_errno(errno, ""));
+  }
+  HANDLE h = add_handle(std::make_unique<Mapping>(fd, want, protect));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+  Mapping* m = find<Mapping>(hFileMappingObject);
+  if (!m) return fail(ERROR_INVALID_HANDLE);
+  const uint64_t offset = uint64_t(dwFileOffsetHigh) << 32 | dwFileOffsetLow;
+  if (offset % kGranularity) return fail(ERROR_MAPPED_ALIGNMENT);
+  if (offset >= m->size) return fail(ERROR_ACCESS_DENIED);
+  const uint64_t rest = m->size - offset;
+  if (dwNumberOfBytesToMap > rest) return fail(ERROR_ACCESS_DENIED);
+  const size_t len = dwNumberOfBytesToMap ? dwNumberOfBytesToMap : size_t(rest);
+  int prot = PROT_READ, flags = MAP_SHARED;
+  const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+  const bool copy = (dwDesiredAccess & FILE_MAP_COPY) != 0 && !write;
+  if (copy) {
+    prot |= PROT_WRITE;
+    flags = MAP_PRIVATE;
+  } else if (write) {
+    if (m->protect != PAGE_READWRITE) return fail(ERROR_ACCESS_DENIED);
+    prot |= PROT_WRITE;
+  } else if (!(dwDesiredAccess & FILE_MAP_READ)) {
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  // Readers go through the whole view at once: map it in one go instead of
+  // taking a fault per few pages.
+  if (!(prot & PROT_WRITE)) flags |= MAP_POPULATE;
+  void* p = mmap(nullptr, len, prot, flags, m->fd, off_t(offset));
+  if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
+  views()[p] = len;
+  SetLastError(ERROR_SUCCESS);
+  return p;
+}
+
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  auto& v = views();
+  auto it = v.find(lpBaseAddress);
+  if (it == v.end()) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  munmap(const_cast<void*>(it->first), it->second);
+  v.erase(it);
+  return TRUE;
+}

@@ -1,0 +1,448 @@
+// The registry functions over one in-memory view of HKEY_CURRENT_USER.
+//
+// The view is re-read from the file whenever a key is opened. Every change is
+// made to the view at once and also recorded, tagged with the handle it was
+// made through; closing that handle merges its recorded changes into a fresh
+// read of the file (under the lock), so values other programs wrote meanwhile
+// are kept. Changes not yet written are re-applied after every re-read.
+#include <windows.h>
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "registry/reg_store.h"
+#include "registry/reg_text.h"
+
+namespace wf::reg {
+namespace {
+
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxValueNameChars = 16383;
+// Changes made through a predefined root, which is never closed, are written at once.
+constexpr uintptr_t kRootOwner = 0;
+
+enum class OpKind { CreateKey, SetValue, DeleteValue, DeleteKey };
+
+struct Op {
+  uintptr_t owner;
+  OpKind kind;
+  std::vector<std::string> path;
+  std::string name;
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Handle {
+  std::vector<std::string> path;
+  REGSAM access;
+};
+
+struct State {
+  std::mutex mu;
+  Key view;
+  std::map<uintptr_t, Handle> handles;
+  std::vector<Op> pending;
+  uintptr_t next_handle = 0x1000;
+  // Each trouble with the file is told once, until the file reads well again.
+  bool warned_unreadable = false;
+  bool warned_stuck = false;  // an unparseable file that cannot be moved aside
+};
+
+State& GetState() {
+  // Never destroyed: keys may still be closed from other objects' destructors.
+  static State* state = new State;
+  return *state;
+}
+
+struct Ref {
+  bool backed = false;      // a key of HKEY_CURRENT_USER
+  bool predefined = false;  // one of the HKEY_* roots
+  uintptr_t owner = kRootOwner;
+  std::vector<std::string> path;
+  REGSAM access = KEY_ALL_ACCESS;
+};
+
+LSTATUS Lookup(State& s, HKEY key, Ref& ref) {
+  if (key == HKEY_CURRENT_USER) {
+    ref = Ref{true, true, kRootOwner, {}, KEY_ALL_ACCESS};
+    return ERROR_SUCCESS;
+  }
+  auto value = reinterpret_cast<uintptr_t>(key);
+  if (value >= reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT) && value <= reinterpret_cast<uintptr_t>(HKEY_DYN_DATA)) {
+    ref = Ref{false, true, kRootOwner, {}, KEY_READ};
+    return ERROR_SUCCESS;
+  }
+  auto it = s.handles.find(value);
+  if (it == s.handles.end()) return ERROR_INVALID_HANDLE;
+  ref = Ref{true, false, value, it->second.path, it->second.access};
+  return ERROR_SUCCESS;
+}
+
+size_t CountChars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Names the text file can hold: no control characters but tab.
+bool StorableName(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+  }
+  return true;
+}
+
+LSTATUS SplitSubKey(const char* sub, std::vector<std::string>& out) {
+  out.clear();
+  if (!sub || !*sub) return ERROR_SUCCESS;
+  if (*sub == '\\') return ERROR_BAD_PATHNAME;
+  std::string_view rest(sub);
+  for (;;) {
+    size_t sep = rest.find('\\');
+    std::string_view part = rest.substr(0, sep);
+    if (part.empty()) return ERROR_BAD_PATHNAME;
+    if (CountChars(part) > kMaxKeyNameChars || !StorableName(part)) return ERROR_INVALID_PARAMETER;
+    out.emplace_back(part);
+    if (sep == std::string_view::npos) return ERROR_SUCCESS;
+    rest.remove_prefix(sep + 1);
+  }
+}
+
+LSTATUS CheckValueName(std::string_view name) {
+  if (CountChars(name) > kMaxValueNameChars || !StorableName(name)) return ERROR_INVALID_PARAMETER;
+  return ERROR_SUCCESS;
+}
+
+std::vector<std::string> Join(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+LSTATUS FromErrno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return ERROR_CANTWRITE;
+  }
+}
+
+void ApplyOp(Key& tree, const Op& op) {
+  switch (op.kind) {
+    case OpKind::CreateKey:
+      EnsurePath(tree, op.path);
+      break;
+    case OpKind::SetValue:
+      SetValue(EnsurePath(tree, op.path), op.name, op.type, op.data);
+      break;
+    case OpKind::DeleteValue:
+      if (Key* k = FindPath(tree, op.path)) DeleteValue(*k, op.name);
+      break;
+    case OpKind::DeleteKey: {
+      std::vector<std::string> parent_path(op.path.begin(), op.path.end() - 1);
+      Key* parent = FindPath(tree, parent_path);
+      if (!parent) break;
+      for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
+        // Another program may have given it a subkey meanwhile: then it stays.
+        if (NamesEqual(it->name, op.path.back())) {
+          if (it->children.empty()) parent->children.erase(it);
+          break;
+        }
+      }
+      break;
+    }
+  }
+}
+
+void SetView(State& s, Key tree) {
+  s.view = std::move(tree);
+  for (const Op& op : s.pending) ApplyOp(s.view, op);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Moves an unparseable file aside under the lock, unless a writer replaced it
+// meanwhile. Returns the status of the file as it is now.
+void WarnStuck(State& s, const StorePaths& paths, const ParseError& error, int err) {
+  if (s.warned_stuck) return;
+  s.warned_stuck = true;
+  std::fprintf(stderr, "whirlform: %s line %zu: %s; cannot move it aside (%s), using defaults\n", paths.file.c_str(),
+               error.line, error.message.c_str(), std::strerror(err));
+}
+
+ReadStatus SetAsideUnparseable(State& s, const StorePaths& paths, Key& tree, const ParseError& error) {
+  std::string bad;
+  int err = SetAsideFile(paths.file, &bad);
+  if (err == 0) {
+    std::fprintf(stderr, "whirlform: %s line %zu: %s; moved to %s, using defaults\n", paths.file.c_str(), error.line,
+                 error.message.c_str(), BaseName(bad).c_str());
+    tree = Key{};
+    tree.name = std::string(kRootName);
+    return ReadStatus::Missing;
+  }
+  WarnStuck(s, paths, error, err);
+  return ReadStatus::Unparseable;
+}
+
+void WarnUnreadable(State& s, const StorePaths& paths, int err) {
+  if (s.warned_unreadable) return;
+  s.warned_unreadable = true;
+  std::fprintf(stderr, "whirlform: cannot read %s (%s), using defaults\n", paths.file.c_str(), std::strerror(err));
+}
+
+// Re-reads the file into the view (with the changes not yet written).
+void Refresh(State& s) {
+  StorePaths paths;
+  Key tree;
+  tree.name = std::string(kRootName);
+  if (ResolveStorePaths(paths)) {
+    ParseError error;
+    int err = 0;
+    ReadStatus status = ReadStoreFile(paths.file, tree, &error, &err);
+    if (status == ReadStatus::Unparseable) {
+      StoreLock lock;
+      if (int lock_err = lock.Acquire(paths.lock)) {
+        WarnStuck(s, paths, error, lock_err);
+      } else {
+        status = ReadStoreFile(paths.file, tree, &error, &err);
+        if (status == ReadStatus::Unparseable) SetAsideUnparseable(s, paths, tree, error);
+      }
+    }
+    if (status == ReadStatus::Unreadable) WarnUnreadable(s, paths, err);
+    if (status == ReadStatus::Ok || status == ReadStatus::Missing) s.warned_unreadable = s.warned_stuck = false;
+  }
+  SetView(s, std::move(tree));
+}
+
+// Writes the changes recorded for owner. They leave the record either way; a
+// failed write leaves the file as it was and drops them from the view too.
+LSTATUS Flush(State& s, uintptr_t owner) {
+  std::vector<Op> mine;
+  std::vector<Op> others;
+  for (Op& op : s.pending) (op.owner == owner ? mine : others).push_back(std::move(op));
+  s.pending = std::move(others);
+  if (mine.empty()) return ERROR_SUCCESS;
+
+  StorePaths paths;
+  if (!ResolveStorePaths(paths)) {
+    Refresh(s);
+    return ERROR_PATH_NOT_FOUND;
+  }
+  LSTATUS status = ERROR_SUCCESS;
+  Key tree;
+  {
+    StoreLock lock;
+    int err = MakeStoreFolder(paths.folder);
+    if (!err) err = lock.Acquire(paths.lock);
+    if (err) status = FromErrno(err);
+    ParseError error;
+    ReadStatus read = status == ERROR_SUCCESS ? ReadStoreFile(paths.file, tree, &error, &err) : ReadStatus::Missing;
+    if (read == ReadStatus::Unparseable) read = SetAsideUnparseable(s, paths, tree, error);
+    if (read == ReadStatus::Unreadable) {
+      WarnUnreadable(s, paths, err);
+      status = FromErrno(err);
+    } else if (read == ReadStatus::Unparseable) {
+      status = ERROR_ACCESS_DENIED;  // never written over
+    }
+    if (status == ERROR_SUCCESS) {
+      Key merged = tree;
+      for (const Op& op : mine) ApplyOp(merged, op);
+      if (!TreesEqual(merged, tree)) {
+        std::string text = FormatRegText(merged);
+        err = text.size() > kMaxFileBytes ? EFBIG : WriteStoreFile(paths, text);
+        if (err) {
+          status = FromErrno(err);
+        } else {
+          tree = std::move(merged);
+        }
+      }
+    }
+  }
+  if (status == ERROR_SUCCESS) {
+    SetView(s, std::move(tree));
+  } else {
+    Refresh(s);
+  }
+  return status;
+}
+
+uintptr_t NewHandle(State& s, std::vector<std::string> path, REGSAM access) {
+  uintptr_t id = s.next_handle++;
+  s.handles[id] = Handle{std::move(path), access};
+  return id;
+}
+
+// Records a change and, for a predefined root, writes it at once.
+LSTATUS Record(State& s, const Ref& ref, Op op) {
+  op.owner = ref.owner;
+  s.pending.push_back(std::move(op));
+  return ref.predefined ? Flush(s, ref.owner) : ERROR_SUCCESS;
+}
+
+HKEY ToHkey(uintptr_t id) { return reinterpret_cast<HKEY>(id); }
+
+LSTATUS OpenKey(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, PHKEY phkResult, bool same_handle_for_empty) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref base;
+  if (LSTATUS st = Lookup(s, hKey, base)) return st;
+  std::vector<std::string> sub;
+  if (LSTATUS st = SplitSubKey(lpSubKey, sub)) return st;
+  if (!base.backed) {
+    if (!sub.empty()) return ERROR_FILE_NOT_FOUND;
+    *phkResult = hKey;
+    return ERROR_SUCCESS;
+  }
+  Refresh(s);
+  if (!FindPath(s.view, base.path)) return ERROR_KEY_DELETED;
+  if (sub.empty() && (base.predefined || same_handle_for_empty)) {
+    *phkResult = hKey;
+    return ERROR_SUCCESS;
+  }
+  std::vector<std::string> full = Join(base.path, sub);
+  if (!FindPath(s.view, full)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = ToHkey(NewHandle(s, std::move(full), samDesired));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace wf::reg
+
+using namespace wf::reg;
+
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOptions, REGSAM samDesired,
+                        const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  // Volatile keys and the other options have no meaning for a file.
+  if (!lpSubKey || dwOptions != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref base;
+  if (LSTATUS st = Lookup(s, hKey, base)) return st;
+  std::vector<std::string> sub;
+  if (LSTATUS st = SplitSubKey(lpSubKey, sub)) return st;
+  if (!base.backed) return ERROR_ACCESS_DENIED;
+  std::vector<std::string> full = Join(base.path, sub);
+  if (full.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
+  Refresh(s);
+  if (!FindPath(s.view, base.path)) return ERROR_KEY_DELETED;
+  bool created = false;
+  EnsurePath(s.view, full, &created);
+  uintptr_t id = NewHandle(s, full, samDesired);
+  if (created) s.pending.push_back(Op{id, OpKind::CreateKey, full, {}, 0, {}});
+  *phkResult = ToHkey(id);
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  return OpenKey(hKey, lpSubKey, samDesired, phkResult, false);
+}
+
+LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  return OpenKey(hKey, lpSubKey, KEY_ALL_ACCESS, phkResult, true);
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref ref;
+  if (LSTATUS st = Lookup(s, hKey, ref)) return st;
+  if (!ref.backed) return ERROR_FILE_NOT_FOUND;
+  if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = FindPath(s.view, ref.path);
+  if (!key) return ERROR_KEY_DELETED;
+  const Value* value = FindValue(*key, lpValueName ? lpValueName : "");
+  if (!value) return ERROR_FILE_NOT_FOUND;
+  if (lpType) *lpType = value->type;
+  DWORD size = static_cast<DWORD>(value->data.size());
+  if (!lpData) {
+    if (lpcbData) *lpcbData = size;
+    return ERROR_SUCCESS;
+  }
+  if (*lpcbData < size) {
+    *lpcbData = size;
+    return ERROR_MORE_DATA;  // the caller's buffer is left as it was
+  }
+  if (size) std::memcpy(lpData, value->data.data(), size);
+  *lpcbData = size;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  std::string_view name = lpValueName ? lpValueName : "";
+  if (LSTATUS st = CheckValueName(name)) return st;
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref ref;
+  if (LSTATUS st = Lookup(s, hKey, ref)) return st;
+  if (!ref.backed || !(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = FindPath(s.view, ref.path);
+  if (!key) return ERROR_KEY_DELETED;
+  std::vector<uint8_t> data(lpData, lpData + cbData);
+  SetValue(*key, name, dwType, data);
+  return Record(s, ref, Op{0, OpKind::SetValue, ref.path, std::string(name), dwType, std::move(data)});
+}
+
+LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+  std::string_view name = lpValueName ? lpValueName : "";
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref ref;
+  if (LSTATUS st = Lookup(s, hKey, ref)) return st;
+  if (!ref.backed) return ERROR_FILE_NOT_FOUND;
+  if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Key* key = FindPath(s.view, ref.path);
+  if (!key) return ERROR_KEY_DELETED;
+  if (!DeleteValue(*key, name)) return ERROR_FILE_NOT_FOUND;
+  return Record(s, ref, Op{0, OpKind::DeleteValue, ref.path, std::string(name), 0, {}});
+}
+
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+  if (!lpSubKey || !*lpSubKey) return ERROR_INVALID_PARAMETER;
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref ref;
+  if (LSTATUS st = Lookup(s, hKey, ref)) return st;
+  std::vector<std::string> sub;
+  if (LSTATUS st = SplitSubKey(lpSubKey, sub)) return st;
+  if (!ref.backed) return ERROR_FILE_NOT_FOUND;
+  Refresh(s);
+  std::vector<std::string> full = Join(ref.path, sub);
+  std::vector<std::string> parent_path(full.begin(), full.end() - 1);
+  Key* parent = FindPath(s.view, parent_path);
+  Key* target = parent ? FindChild(*parent, full.back()) : nullptr;
+  if (!target) return ERROR_FILE_NOT_FOUND;
+  if (!target->children.empty()) return ERROR_ACCESS_DENIED;  // subkeys must go first
+  Op op{0, OpKind::DeleteKey, std::move(full), {}, 0, {}};
+  ApplyOp(s.view, op);
+  return Record(s, ref, std::move(op));
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.mu);
+  Ref ref;
+  if (LSTATUS st = Lookup(s, hKey, ref)) return st;
+  if (ref.predefined) return ERROR_SUCCESS;
+  s.handles.erase(ref.owner);
+  return Flush(s, ref.owner);
+}

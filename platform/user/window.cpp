@@ -1,0 +1,968 @@
+// Windows: the tree, creation and destruction, geometry, texts, window longs.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gdi/objects.h"
+#include "user/core.h"
+
+namespace wf::user {
+
+State& state() {
+  static State* s = new State;  // lives until exit: windows may be touched from exit paths
+  return *s;
+}
+
+backend::Driver& driver() { return backend::current(); }
+backend::Driver* driver_if_started() { return backend::active_driver(); }
+
+void set_window_observer(const WindowObserver* obs) { state().observer = obs; }
+
+Window* find_window(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  auto& map = state().windows;
+  auto it = map.find(hwnd_value(hwnd));
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+Window* find_native(backend::NativeId id) {
+  Window* w = id ? find_window(to_hwnd(uintptr_t(id))) : nullptr;
+  return (w && w->native == id) ? w : nullptr;
+}
+
+std::vector<HWND> children(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  return w ? w->children : std::vector<HWND>();
+}
+
+std::vector<HWND> top_level_windows() { return state().top_levels; }
+
+HWND root_window(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  while (w && w->parent) {
+    Window* p = find_window(w->parent);
+    if (!p) break;
+    w = p;
+  }
+  return w ? w->hwnd : nullptr;
+}
+
+bool is_descendant(HWND ancestor, HWND hwnd) {
+  Window* w = find_window(hwnd);
+  while (w && w->parent) {
+    if (w->parent == ancestor) return true;
+    w = find_window(w->parent);
+  }
+  return false;
+}
+
+bool is_really_visible(HWND hwnd) {
+  for (Window* w = find_window(hwnd); w; w = find_window(w->parent)) {
+    if (!w->visible()) return false;
+    if (!w->parent) return true;
+  }
+  return false;
+}
+
+POINT client_origin(HWND hwnd) {
+  POINT pt{0, 0};
+  for (Window* w = find_window(hwnd); w; w = find_window(w->parent)) {
+    pt.x += w->rect.left + w->client.left;
+    pt.y += w->rect.top + w->client.top;
+    if (!w->parent) break;
+  }
+  return pt;
+}
+
+HWND modal_owner(HWND requested) {
+  Window* w = find_window(requested);
+  if (!w || hwnd_value(requested) == hwnd_value(GetDesktopWindow())) return nullptr;
+  return root_window(requested);
+}
+
+bool disable_owner(HWND owner) {
+  if (!owner || !find_window(owner)) return false;
+  return !EnableWindow(owner, FALSE);  // EnableWindow answers "was disabled"
+}
+
+void enable_owner(HWND owner, bool was_enabled) {
+  if (owner && was_enabled && find_window(owner)) EnableWindow(owner, TRUE);
+}
+
+namespace {
+
+HWND g_desktop = nullptr;
+
+HWND allocate_hwnd() {
+  State& s = state();
+  while (s.windows.count(s.next_id)) ++s.next_id;
+  return to_hwnd(s.next_id++);
+}
+
+void link_top_level(HWND hwnd, bool topmost) {
+  auto& list = state().top_levels;
+  auto pos = list.begin();
+  if (!topmost) {
+    while (pos != list.end()) {
+      Window* o = find_window(*pos);
+      if (!o || !(o->ex_style & WS_EX_TOPMOST)) break;
+      ++pos;
+    }
+  }
+  list.insert(pos, hwnd);
+}
+
+void unlink(Window* w) {
+  State& s = state();
+  if (w->parent) {
+    if (Window* p = find_window(w->parent)) std::erase(p->children, w->hwnd);
+  } else {
+    std::erase(s.top_levels, w->hwnd);
+  }
+}
+
+void erase_record(HWND hwnd) {
+  State& s = state();
+  auto it = s.windows.find(hwnd_value(hwnd));
+  if (it == s.windows.end()) return;
+  Window* w = it->second.get();
+  if (s.observer && s.observer->destroyed) s.observer->destroyed(w);
+  unlink(w);
+  if (w->cls) --w->cls->windows;
+  s.windows.erase(it);
+}
+
+// Native parent coordinates of a child: the parent's client offset added.
+void native_child_pos(Window* w, int* x, int* y) {
+  *x = w->rect.left;
+  *y = w->rect.top;
+  if (Window* p = find_window(w->parent)) {
+    *x += p->client.left;
+    *y += p->client.top;
+  }
+}
+
+void set_native_icon(Window* w) {
+  if (!w->native || w->parent || !w->cls) return;
+  const std::vector<IconImage>* images = icon_images(w->cls->icon);
+  if (!images || images->empty() || !driver().set_icon) return;
+  std::vector<uint32_t> data;
+  for (const IconImage& im : *images) {
+    data.push_back(uint32_t(im.width));
+    data.push_back(uint32_t(im.height));
+    data.insert(data.end(), im.argb.begin(), im.argb.end());
+  }
+  driver().set_icon(w->native, data.data(), int(data.size()));
+}
+
+bool covers_screen(const RECT& rc) {
+  int sw = 0, sh = 0;
+  driver().screen_size(&sw, &sh);
+  return rc.left <= 0 && rc.top <= 0 && rc.right >= sw && rc.bottom >= sh;
+}
+
+void send_parent_notify(Window* child, UINT event) {
+  // Each ancestor hears of it while the chain is children without WS_EX_NOPARENTNOTIFY.
+  HWND hwnd = child->hwnd;
+  LONG_PTR id = child->id;
+  Window* c = child;
+  while (c && (c->style & WS_CHILD) && !(c->ex_style & WS_EX_NOPARENTNOTIFY) && c->parent) {
+    HWND parent = c->parent;
+    send(parent, WM_PARENTNOTIFY, MAKEWPARAM(event, WORD(id)), reinterpret_cast<LPARAM>(hwnd));
+    c = find_window(parent);
+  }
+}
+
+void send_windowpos(HWND hwnd, UINT msg, UINT flags) {
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  WINDOWPOS wp{hwnd, nullptr, w->rect.left, w->rect.top, w->width(), w->height(), flags};
+  send(hwnd, msg, 0, reinterpret_cast<LPARAM>(&wp));
+}
+
+bool activates(int cmd) {
+  return cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE && cmd != SW_SHOWMINNOACTIVE && cmd != SW_HIDE &&
+         cmd != SW_MINIMIZE;
+}
+
+// Focus or activation inside a window that goes away or hides moves elsewhere.
+void leave_subtree(HWND hwnd) {
+  State& s = state();
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  if (!w->parent && s.active == hwnd) {
+    Window* owner = find_window(w->owner);
+    if (owner && !owner->destroying && owner->visible() && owner->enabled() && !owner->foreign)
+      activate(owner->hwnd, false);
+    else
+      deactivate_app();
+  }
+  if (s.focus && (s.focus == hwnd || is_descendant(hwnd, s.focus))) {
+    HWND f = s.focus;
+    s.focus = nullptr;
+    send(f, WM_KILLFOCUS, 0, 0);
+    if (Window* fw = find_window(f); fw && s.observer && s.observer->focused) s.observer->focused(fw, false);
+  }
+  if (s.capture && (s.capture == hwnd || is_descendant(hwnd, s.capture))) ReleaseCapture();
+}
+
+void hide(HWND hwnd, bool destroying) {
+  Window* w = find_window(hwnd);
+  if (!w || !w->visible()) return;
+  bool child = w->parent != nullptr;
+  // A top-level window being destroyed is only taken off the screen.
+  if (child || !destroying) send(hwnd, WM_SHOWWINDOW, FALSE, 0);
+  send_windowpos(hwnd, WM_WINDOWPOSCHANGING, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  w = find_window(hwnd);
+  if (!w) return;
+  w->style &= ~WS_VISIBLE;
+  if (w->native && !destroying) driver().show_window(w->native, false);
+  if (State& s = state(); s.observer && s.observer->shown) s.observer->shown(w, false);
+  // The parent's area under the child shows again.
+  if (Window* p = find_window(w->parent); p && !p->foreign) invalidate(p, &w->rect, true);
+  send_windowpos(hwnd, WM_WINDOWPOSCHANGED, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  leave_subtree(hwnd);
+}
+
+BOOL show(HWND hwnd, int cmd) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign) return FALSE;
+  bool was_visible = w->visible();
+  if (cmd == SW_HIDE) {
+    hide(hwnd, false);
+    return was_visible;
+  }
+  if (!was_visible) {
+    bool skip_showwindow = cmd == SW_SHOWNORMAL && !w->parent;
+    if (!skip_showwindow) send(hwnd, WM_SHOWWINDOW, TRUE, 0);
+    send_windowpos(hwnd, WM_WINDOWPOSCHANGING, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    w = find_window(hwnd);
+    if (!w || w->destroying) return was_visible;
+    w->style |= WS_VISIBLE;
+    if (w->native) {
+      driver().show_window(w->native, true);
+      if (!w->parent) driver().raise_window(w->native);
+    }
+    if (State& s = state(); s.observer && s.observer->shown) s.observer->shown(w, true);
+    invalidate_tree(w, true);
+  }
+  if (!w->parent && activates(cmd) && w->enabled()) activate(hwnd, false);
+  if (!was_visible) {
+    send_windowpos(hwnd, WM_WINDOWPOSCHANGED, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+  }
+  return was_visible;
+}
+
+void destroy_tree_ncdestroy(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  for (HWND c : std::vector<HWND>(w->children)) destroy_tree_ncdestroy(c);
+  send(hwnd, WM_NCDESTROY, 0, 0);
+  kill_timers_for(hwnd);
+  drop_messages_for(hwnd);
+  imm_forget(hwnd);
+  forget_window(hwnd);
+  erase_record(hwnd);
+}
+
+void send_destroy_tree(HWND hwnd) {
+  if (!find_window(hwnd)) return;
+  send(hwnd, WM_DESTROY, 0, 0);
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  for (HWND c : std::vector<HWND>(w->children)) send_destroy_tree(c);
+}
+
+void mark_destroying(Window* w) {
+  w->destroying = true;
+  for (HWND c : w->children)
+    if (Window* cw = find_window(c)) mark_destroying(cw);
+}
+
+// Destroys the native windows of a subtree: the topmost ones only, since a
+// native window takes its native children with it.
+void destroy_natives(Window* w) {
+  if (w->native && !w->foreign) {
+    driver().destroy_window(w->native);
+    std::vector<Window*> stack{w};
+    while (!stack.empty()) {
+      Window* x = stack.back();
+      stack.pop_back();
+      x->native = 0;
+      for (HWND c : x->children)
+        if (Window* cw = find_window(c)) stack.push_back(cw);
+    }
+    return;
+  }
+  for (HWND c : w->children)
+    if (Window* cw = find_window(c)) destroy_natives(cw);
+}
+
+void clear_natives(Window* w) {
+  if (!w->foreign) w->native = 0;
+  for (HWND c : w->children)
+    if (Window* cw = find_window(c)) clear_natives(cw);
+}
+
+}  // namespace
+
+Window* adopt_foreign(backend::NativeId id) {
+  if (!id || id > 0xFFFFFFFFull) return nullptr;
+  if (Window* w = find_window(to_hwnd(uintptr_t(id)))) return w;
+  backend::Driver& d = driver();
+  int w = 0, h = 0;
+  if (!d.foreign_exists || !d.adopt_foreign || !d.foreign_exists(id) || !d.adopt_foreign(id, &w, &h)) return nullptr;
+  auto rec = std::make_unique<Window>();
+  rec->hwnd = to_hwnd(uintptr_t(id));
+  rec->native = id;
+  rec->foreign = true;
+  rec->created = true;
+  rec->style = WS_VISIBLE;
+  rec->rect = RECT{0, 0, w, h};
+  rec->client = RECT{0, 0, w, h};
+  Window* out = rec.get();
+  state().windows.emplace(uintptr_t(id), std::move(rec));
+  state().top_levels.push_back(out->hwnd);
+  return out;
+}
+
+void destroy_foreign(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w || !w->foreign) return;
+  // The other program's window took our native windows inside it along.
+  clear_natives(w);
+  for (HWND c : std::vector<HWND>(w->children)) DestroyWindow(c);
+  erase_record(hwnd);
+}
+
+void native_gone(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  if (w->foreign) {
+    destroy_foreign(hwnd);
+    return;
+  }
+  clear_natives(w);
+  DestroyWindow(hwnd);
+}
+
+void destroy_for_reset() {
+  State& s = state();
+  for (HWND h : std::vector<HWND>(s.top_levels)) {
+    Window* w = find_window(h);
+    if (w && !w->foreign) DestroyWindow(h);
+  }
+  for (HWND h : std::vector<HWND>(s.top_levels)) {
+    if (Window* w = find_window(h); w && w->foreign) destroy_foreign(h);
+  }
+  // Anything left (records whose destruction was refused) goes without messages.
+  s.windows.clear();
+  s.top_levels.clear();
+  for (auto& c : s.app_classes) c->windows = 0;
+  for (auto& c : s.system_classes) c->windows = 0;
+  g_desktop = nullptr;
+}
+
+void set_window_rect(Window* w, const RECT& rc, bool from_outside) {
+  HWND hwnd = w->hwnd;
+  bool moved = rc.left != w->rect.left || rc.top != w->rect.top;
+  bool sized = (rc.right - rc.left) != w->width() || (rc.bottom - rc.top) != w->height();
+  if (!moved && !sized) return;
+  int dw = (rc.right - rc.left) - w->width(), dh = (rc.bottom - rc.top) - w->height();
+  w->rect = rc;
+  w->client.right += dw;
+  w->client.bottom += dh;
+  if (w->client.right < w->client.left) w->client.right = w->client.left;
+  if (w->client.bottom < w->client.top) w->client.bottom = w->client.top;
+  if (State& s = state(); s.observer && s.observer->moved) s.observer->moved(w);
+  if (!from_outside || w->foreign) return;
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (moved ? 0 : SWP_NOMOVE) | (sized ? 0 : SWP_NOSIZE);
+  send_windowpos(hwnd, WM_WINDOWPOSCHANGED, flags);
+  w = find_window(hwnd);
+  if (w && sized && w->cls && (w->cls->style & (CS_HREDRAW | CS_VREDRAW))) invalidate(w, nullptr, true);
+}
+
+}  // namespace wf::user
+
+using namespace wf::user;
+namespace backend = wf::backend;
+
+HWND GetDesktopWindow(void) {
+  State& s = state();
+  if (!g_desktop || !find_window(g_desktop)) {
+    auto rec = std::make_unique<Window>();
+    rec->hwnd = allocate_hwnd();
+    int sw = 0, sh = 0;
+    driver().screen_size(&sw, &sh);
+    rec->rect = RECT{0, 0, sw, sh};
+    rec->client = rec->rect;
+    rec->style = WS_VISIBLE | WS_CLIPCHILDREN;
+    rec->created = true;
+    rec->wndproc = DefWindowProcA;
+    g_desktop = rec->hwnd;
+    s.windows.emplace(hwnd_value(rec->hwnd), std::move(rec));
+  }
+  return g_desktop;
+}
+
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
+                     int height, HWND parent_hwnd, HMENU menu, HINSTANCE instance, LPVOID param) {
+  State& s = state();
+  WindowClass* cls = find_class(class_name);
+  if (!cls) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  if (parent_hwnd && parent_hwnd == g_desktop) parent_hwnd = nullptr;
+  Window* parent = nullptr;
+  if (parent_hwnd) {
+    parent = find_window(parent_hwnd);
+    if (!parent && IsWindow(parent_hwnd)) parent = find_window(parent_hwnd);  // adopts a foreign window
+    if (!parent || parent->destroying) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+  }
+  bool child = (style & WS_CHILD) != 0;
+  if (child && !parent) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+  install_signal_handlers();
+
+  // Positions: CW_USEDEFAULT means something only for overlapped windows.
+  bool overlapped = !child && !(style & WS_POPUP);
+  int sw = 0, sh = 0;
+  driver().screen_size(&sw, &sh);
+  if (x == CW_USEDEFAULT) {
+    x = overlapped ? sw / 8 : 0;
+    if (overlapped) y = sh / 8;
+    else if (y == CW_USEDEFAULT) y = 0;
+  } else if (y == CW_USEDEFAULT) {
+    y = 0;
+  }
+  if (width == CW_USEDEFAULT) {
+    width = overlapped ? sw * 3 / 4 : 0;
+    height = overlapped ? sh * 3 / 4 : 0;
+  } else if (height == CW_USEDEFAULT) {
+    height = 0;
+  }
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+
+  auto rec = std::make_unique<Window>();
+  Window* w = rec.get();
+  w->cls = cls;
+  w->style = style & ~WS_VISIBLE;
+  w->ex_style = ex_style;
+  w->rect = RECT{x, y, x + width, y + height};
+  w->client = RECT{0, 0, width, height};
+  w->wndproc = cls->wndproc;
+  w->instance = instance;
+  w->extra.assign(size_t(cls->wnd_extra), 0);
+  if (child) {
+    w->parent = parent->hwnd;
+    w->id = LONG_PTR(reinterpret_cast<uintptr_t>(menu));
+  } else if (parent) {
+    w->owner = root_window(parent->hwnd);
+  }
+
+  // The native window exists (unmapped) before the first message, so that its
+  // id can be the HWND the procedure sees.
+  bool want_native = cls->native_window && (!parent || parent->native);
+  if (want_native) {
+    backend::WindowParams p{};
+    p.parent = child ? parent->native : 0;
+    p.x = x;
+    p.y = y;
+    if (child) {
+      p.x += parent->client.left;
+      p.y += parent->client.top;
+    }
+    p.w = width;
+    p.h = height;
+    // An undecorated popup over the whole screen is the full-screen kind.
+    p.popup_fullscreen = !child && (style & WS_POPUP) && covers_screen(w->rect);
+    p.topmost = (ex_style & WS_EX_TOPMOST) != 0;
+    p.has_background = brush_color(cls->background, &p.background);
+    p.title = (window_name && !IS_INTRESOURCE(window_name)) ? window_name : "";
+    p.class_name = cls->name.c_str();
+    backend::NativeId id = driver().create_window(p);
+    if (!id) return nullptr;
+    w->native = id;
+    w->hwnd = to_hwnd(uintptr_t(id));
+  } else {
+    w->hwnd = allocate_hwnd();
+  }
+  HWND hwnd = w->hwnd;
+  ++cls->windows;
+  s.windows.emplace(hwnd_value(hwnd), std::move(rec));
+  if (!child) link_top_level(hwnd, (ex_style & WS_EX_TOPMOST) != 0);
+  if (w->native) {
+    apply_cursor(w);
+    set_native_icon(w);
+  }
+
+  CREATESTRUCTA cs{param, instance, menu, parent_hwnd, height, width, y, x, LONG(style), window_name, class_name,
+                   ex_style};
+  if (!child) {
+    MINMAXINFO mmi{};
+    mmi.ptMaxSize = POINT{sw, sh};
+    mmi.ptMaxPosition = POINT{0, 0};
+    mmi.ptMinTrackSize = POINT{0, 0};
+    mmi.ptMaxTrackSize = POINT{sw, sh};
+    send(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  }
+  LRESULT ok = find_window(hwnd) ? send(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) : FALSE;
+  w = find_window(hwnd);
+  if (!w) return nullptr;
+  if (!ok) {
+    // A refused WM_NCCREATE gets only WM_NCDESTROY.
+    w->destroying = true;
+    if (w->native) driver().destroy_window(w->native);
+    w->native = 0;
+    send(hwnd, WM_NCDESTROY, 0, 0);
+    kill_timers_for(hwnd);
+    drop_messages_for(hwnd);
+    forget_window(hwnd);
+    erase_record(hwnd);
+    return nullptr;
+  }
+  w->created = true;
+  if (child) {
+    Window* p = find_window(w->parent);
+    if (!p || p->destroying) {
+      DestroyWindow(hwnd);
+      return nullptr;
+    }
+    p->children.push_back(hwnd);  // bottom of the z-order
+  }
+
+  RECT nc = w->rect;
+  send(hwnd, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&nc));
+  w = find_window(hwnd);
+  if (!w || w->destroying) return nullptr;
+  w->client = RECT{nc.left - w->rect.left, nc.top - w->rect.top, nc.right - w->rect.left, nc.bottom - w->rect.top};
+  if (w->client.right < w->client.left) w->client.right = w->client.left;
+  if (w->client.bottom < w->client.top) w->client.bottom = w->client.top;
+
+  if (send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    if (find_window(hwnd)) DestroyWindow(hwnd);
+    return nullptr;
+  }
+  w = find_window(hwnd);
+  if (!w || w->destroying) return nullptr;
+
+  // Layer rule: every window hears its size and position once after WM_CREATE
+  // (top-level: client origin in screen coordinates; child: parent-client).
+  send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->client_width(), w->client_height()));
+  w = find_window(hwnd);
+  if (!w) return nullptr;
+  POINT origin = child ? POINT{w->rect.left + w->client.left, w->rect.top + w->client.top} : client_origin(hwnd);
+  send(hwnd, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
+  w = find_window(hwnd);
+  if (!w || w->destroying) return nullptr;
+  if (child) send_parent_notify(w, WM_CREATE);
+
+  if ((style & WS_VISIBLE) && find_window(hwnd)) show(hwnd, SW_SHOW);
+  w = find_window(hwnd);
+  return (w && !w->destroying) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign || hwnd == g_desktop) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (w->destroying) return FALSE;  // already on its way (re-entrant call from its own destruction)
+  State& s = state();
+
+  // Owned windows go first.
+  if (!w->parent) {
+    for (HWND t : std::vector<HWND>(s.top_levels)) {
+      Window* o = find_window(t);
+      if (o && o->owner == hwnd && !o->destroying) DestroyWindow(t);
+    }
+    w = find_window(hwnd);
+    if (!w || w->destroying) return TRUE;
+  }
+  if (w->parent && w->created) send_parent_notify(w, WM_DESTROY);
+  w = find_window(hwnd);
+  if (!w || w->destroying) return TRUE;
+  if (w->visible()) hide(hwnd, true);
+  leave_subtree(hwnd);
+  w = find_window(hwnd);
+  if (!w || w->destroying) return TRUE;
+
+  mark_destroying(w);
+  send_destroy_tree(hwnd);
+  w = find_window(hwnd);
+  if (!w) return TRUE;
+  leave_subtree(hwnd);  // in case WM_DESTROY handlers moved the focus back
+  if ((w = find_window(hwnd))) destroy_natives(w);
+  destroy_tree_ncdestroy(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  if (!hwnd) return FALSE;
+  if (find_window(hwnd)) return TRUE;
+  uintptr_t v = hwnd_value(hwnd);
+  if (v > 0xFFFFFFFFu) return FALSE;
+  return adopt_foreign(backend::NativeId(v)) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) { return is_really_visible(hwnd) ? TRUE : FALSE; }
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  return (w && w->enabled()) ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  return (w && (w->style & WS_MINIMIZE)) ? TRUE : FALSE;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) { return (parent && is_descendant(parent, hwnd)) ? TRUE : FALSE; }
+
+HWND GetParent(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w) return nullptr;
+  if (w->style & WS_CHILD) return w->parent;
+  if (w->style & WS_POPUP) return w->owner;
+  return nullptr;
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags) {
+  Window* w = find_window(hwnd);
+  if (!w) return nullptr;
+  switch (flags) {
+    case GA_PARENT: return w->parent ? w->parent : GetDesktopWindow();
+    case GA_ROOT: return root_window(hwnd);
+    case GA_ROOTOWNER: {
+      HWND r = root_window(hwnd);
+      for (Window* o = find_window(r); o && o->owner; o = find_window(o->owner)) r = o->owner;
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  Window* w = find_window(hwnd);
+  if (!w) return nullptr;
+  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  if (cmd == GW_OWNER) return w->owner;
+  const std::vector<HWND>* list = &state().top_levels;
+  if (w->parent) {
+    Window* p = find_window(w->parent);
+    if (!p) return nullptr;
+    list = &p->children;
+  }
+  auto it = std::find(list->begin(), list->end(), hwnd);
+  if (it == list->end()) return nullptr;
+  switch (cmd) {
+    case GW_HWNDFIRST: return list->front();
+    case GW_HWNDLAST: return list->back();
+    case GW_HWNDNEXT: return (it + 1 == list->end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV: return it == list->begin() ? nullptr : *(it - 1);
+  }
+  return nullptr;
+}
+
+HWND GetTopWindow(HWND hwnd) {
+  if (!hwnd) return state().top_levels.empty() ? nullptr : state().top_levels.front();
+  return GetWindow(hwnd, GW_CHILD);
+}
+
+HWND FindWindowA(LPCSTR class_name, LPCSTR title) {
+  for (HWND h : state().top_levels) {
+    Window* w = find_window(h);
+    if (!w || w->foreign || w->destroying) continue;
+    if (class_name) {
+      if (IS_INTRESOURCE(class_name)) {
+        if (!w->cls || w->cls->atom != ATOM(reinterpret_cast<uintptr_t>(class_name))) continue;
+      } else if (!w->cls || strcasecmp(w->cls->name.c_str(), class_name) != 0) {
+        continue;
+      }
+    }
+    if (title && w->text != title) continue;
+    return h;
+  }
+  backend::Driver& d = driver();
+  if (d.find_foreign && (!class_name || !IS_INTRESOURCE(class_name))) {
+    backend::NativeId id = d.find_foreign(class_name, title);
+    if (id && adopt_foreign(id)) return to_hwnd(uintptr_t(id));
+  }
+  return nullptr;
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) { return show(hwnd, cmd); }
+
+namespace {
+BOOL position_window(HWND hwnd, int x, int y, int cx, int cy, UINT flags, bool repaint) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign) return FALSE;
+  if (cx < 0) cx = 0;
+  if (cy < 0) cy = 0;
+  WINDOWPOS wp{hwnd, nullptr, x, y, cx, cy, flags};
+  if (flags & SWP_NOMOVE) {
+    wp.x = w->rect.left;
+    wp.y = w->rect.top;
+  }
+  if (flags & SWP_NOSIZE) {
+    wp.cx = w->width();
+    wp.cy = w->height();
+  }
+  send(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
+  w = find_window(hwnd);
+  if (!w || w->destroying) return w ? TRUE : FALSE;
+  RECT old = w->rect;
+  RECT nr{wp.x, wp.y, wp.x + (wp.cx < 0 ? 0 : wp.cx), wp.y + (wp.cy < 0 ? 0 : wp.cy)};
+  bool moved = nr.left != old.left || nr.top != old.top;
+  bool sized = (nr.right - nr.left) != (old.right - old.left) || (nr.bottom - nr.top) != (old.bottom - old.top);
+  RECT new_client = w->client;
+  if (moved || sized) {
+    NCCALCSIZE_PARAMS ncp{};
+    ncp.rgrc[1] = old;
+    ncp.rgrc[2] = RECT{old.left + w->client.left, old.top + w->client.top, old.left + w->client.right,
+                       old.top + w->client.bottom};
+    ncp.lppos = &wp;
+    // Without a frame the client area is the window less the same insets as before.
+    RECT insets{w->client.left, w->client.top, w->width() - w->client.right, w->height() - w->client.bottom};
+    ncp.rgrc[0] = RECT{nr.left + insets.left, nr.top + insets.top, nr.right - insets.right, nr.bottom - insets.bottom};
+    send(hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&ncp));
+    w = find_window(hwnd);
+    if (!w || w->destroying) return w ? TRUE : FALSE;
+    new_client = RECT{ncp.rgrc[0].left - nr.left, ncp.rgrc[0].top - nr.top, ncp.rgrc[0].right - nr.left,
+                      ncp.rgrc[0].bottom - nr.top};
+    if (new_client.right < new_client.left) new_client.right = new_client.left;
+    if (new_client.bottom < new_client.top) new_client.bottom = new_client.top;
+    w->rect = nr;
+    w->client = new_client;
+    if (w->native) {
+      int nx, ny;
+      native_child_pos(w, &nx, &ny);
+      driver().move_window(w->native, nx, ny, w->width(), w->height());
+    }
+    if (State& s = state(); s.observer && s.observer->moved) s.observer->moved(w);
+  }
+  UINT done = (flags & ~(SWP_SHOWWINDOW | SWP_HIDEWINDOW)) | (moved ? 0 : SWP_NOMOVE) | (sized ? 0 : SWP_NOSIZE);
+  if (moved || sized) {
+    WINDOWPOS after{hwnd, wp.hwndInsertAfter, w->rect.left, w->rect.top, w->width(), w->height(), done};
+    send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&after));
+    w = find_window(hwnd);
+    if (!w) return TRUE;
+    if (repaint) {
+      if (Window* p = find_window(w->parent); p && !p->foreign) invalidate(p, &old, true);
+      invalidate_tree(w, true);
+      UpdateWindow(w->parent ? w->parent : hwnd);
+      UpdateWindow(hwnd);
+    }
+  }
+  if (flags & SWP_SHOWWINDOW) show(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) show(hwnd, SW_HIDE);
+  return TRUE;
+}
+}  // namespace
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+  return position_window(hwnd, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE, repaint != FALSE);
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  Window* w = find_window(hwnd);
+  if (!w) return FALSE;
+  // Only the top/bottom placements are kept; other insert-after handles keep the order.
+  if (after != HWND_TOP && after != HWND_BOTTOM) flags |= SWP_NOZORDER;
+  BOOL ok = position_window(hwnd, x, y, cx, cy, flags, !(flags & SWP_NOREDRAW));
+  if (ok && !(flags & SWP_NOZORDER)) {
+    std::vector<HWND>* list = &state().top_levels;
+    Window* ww = find_window(hwnd);
+    if (!ww) return ok;
+    if (Window* p = find_window(ww->parent)) list = &p->children;
+    std::erase(*list, hwnd);
+    if (after == HWND_BOTTOM) {
+      list->push_back(hwnd);
+    } else {
+      list->insert(list->begin(), hwnd);
+      if (ww->native) driver().raise_window(ww->native);
+    }
+  }
+  return ok;
+}
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rc) {
+  Window* w = find_window(hwnd);
+  if (!w || !rc) return FALSE;
+  POINT o{0, 0};
+  if (w->parent) o = client_origin(w->parent);
+  *rc = RECT{w->rect.left + o.x, w->rect.top + o.y, w->rect.right + o.x, w->rect.bottom + o.y};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rc) {
+  Window* w = find_window(hwnd);
+  if (!w || !rc) return FALSE;
+  *rc = RECT{0, 0, w->client_width(), w->client_height()};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT pt) {
+  if (!find_window(hwnd) || !pt) return FALSE;
+  POINT o = client_origin(hwnd);
+  pt->x += o.x;
+  pt->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT pt) {
+  if (!find_window(hwnd) || !pt) return FALSE;
+  POINT o = client_origin(hwnd);
+  pt->x -= o.x;
+  pt->y -= o.y;
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT pts, UINT count) {
+  POINT a = from ? client_origin(from) : POINT{0, 0};
+  POINT b = to ? client_origin(to) : POINT{0, 0};
+  int dx = a.x - b.x, dy = a.y - b.y;
+  for (UINT i = 0; pts && i < count; ++i) {
+    pts[i].x += dx;
+    pts[i].y += dy;
+  }
+  return MAKELONG(WORD(SHORT(dx)), WORD(SHORT(dy)));
+}
+
+BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign) return FALSE;
+  return send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND hwnd, LPSTR buf, int max) {
+  Window* w = find_window(hwnd);
+  if (!w || !buf || max <= 0) return 0;
+  if (w->foreign) {
+    buf[0] = 0;
+    return 0;
+  }
+  return int(send(hwnd, WM_GETTEXT, WPARAM(max), reinterpret_cast<LPARAM>(buf)));
+}
+
+int GetWindowTextLengthA(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign) return 0;
+  return int(send(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+namespace {
+bool extra_slot(Window* w, int index, size_t size) {
+  return index >= 0 && size_t(index) + size <= w->extra.size();
+}
+
+LONG_PTR get_long(HWND hwnd, int index, size_t size) {
+  Window* w = find_window(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index >= 0) {
+    if (!extra_slot(w, index, size)) {
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
+    }
+    if (size == sizeof(LONG)) {
+      LONG v;
+      std::memcpy(&v, w->extra.data() + index, sizeof v);
+      return v;
+    }
+    LONG_PTR v;
+    std::memcpy(&v, w->extra.data() + index, sizeof v);
+    return v;
+  }
+  switch (index) {
+    case GWLP_WNDPROC: return LONG_PTR(reinterpret_cast<intptr_t>(w->wndproc));
+    case GWLP_HINSTANCE: return LONG_PTR(reinterpret_cast<intptr_t>(w->instance));
+    case GWL_HWNDPARENT: return LONG_PTR(reinterpret_cast<intptr_t>(w->parent ? w->parent : w->owner));
+    case GWL_STYLE: return LONG_PTR(LONG(w->style));
+    case GWL_EXSTYLE: return LONG_PTR(LONG(w->ex_style));
+    case GWLP_USERDATA: return w->user_data;
+    case GWLP_ID: return w->id;
+  }
+  SetLastError(ERROR_INVALID_INDEX);
+  return 0;
+}
+
+LONG_PTR set_long(HWND hwnd, int index, LONG_PTR value, size_t size) {
+  Window* w = find_window(hwnd);
+  if (!w || w->foreign) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG_PTR old = get_long(hwnd, index, size);
+  if (index >= 0) {
+    if (!extra_slot(w, index, size)) return 0;
+    if (size == sizeof(LONG)) {
+      LONG v = LONG(value);
+      std::memcpy(w->extra.data() + index, &v, sizeof v);
+    } else {
+      std::memcpy(w->extra.data() + index, &value, sizeof value);
+    }
+    return old;
+  }
+  switch (index) {
+    case GWLP_WNDPROC: w->wndproc = reinterpret_cast<WNDPROC>(value); break;
+    case GWLP_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); break;
+    case GWL_HWNDPARENT:
+      if (!w->parent) w->owner = reinterpret_cast<HWND>(value);
+      break;
+    case GWL_STYLE: {
+      // Visibility and enabling keep going through ShowWindow/EnableWindow.
+      DWORD keep = WS_VISIBLE | WS_DISABLED | WS_CHILD;
+      w->style = (w->style & keep) | (DWORD(value) & ~keep);
+      break;
+    }
+    case GWL_EXSTYLE: w->ex_style = DWORD(value); break;
+    case GWLP_USERDATA: w->user_data = value; break;
+    case GWLP_ID: w->id = value; break;
+    default: return 0;
+  }
+  return old;
+}
+}  // namespace
+
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) { return get_long(hwnd, index, sizeof(LONG_PTR)); }
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  return set_long(hwnd, index, value, sizeof(LONG_PTR));
+}
+LONG GetWindowLongA(HWND hwnd, int index) { return LONG(get_long(hwnd, index, sizeof(LONG))); }
+LONG SetWindowLongA(HWND hwnd, int index, LONG value) { return LONG(set_long(hwnd, index, value, sizeof(LONG))); }
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  Window* w = find_window(hwnd);
+  if (!w) return FALSE;
+  BOOL was_disabled = w->enabled() ? FALSE : TRUE;
+  if (bool(enable) == w->enabled()) return was_disabled;
+  State& s = state();
+  if (!enable) {
+    send(hwnd, WM_CANCELMODE, 0, 0);
+    w = find_window(hwnd);
+    if (!w) return was_disabled;
+    if (s.focus && (s.focus == hwnd || is_descendant(hwnd, s.focus))) SetFocus(nullptr);
+    w = find_window(hwnd);
+    if (!w) return was_disabled;
+    w->style |= WS_DISABLED;
+  } else {
+    w->style &= ~WS_DISABLED;
+  }
+  if (s.observer && s.observer->enabled) s.observer->enabled(w, enable != FALSE);
+  send(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  return was_disabled;
+}

@@ -1,0 +1,296 @@
+// The bitmap file loader: maps the file, has GDI convert its pixels into a
+// 24-bit DIB section and copies them out as red, green, blue.
+#include "image/image.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define FILE_HEADER_SIZE 14
+#define FILE_SIGNATURE 0x4D42  // "BM"
+#define MASKS_SIZE 12          // three DWORD masks after a 40-byte header with BI_BITFIELDS
+#define MAX_BUFFER_BYTES 0xFFFFFFFFull  // what the section header's biSizeImage can hold
+#define MESSAGE_SIZE 1024      // the most wsprintfA writes
+
+static void ShowLoadError(LPCSTR text)
+{
+  MessageBoxA(GetFocus(), text, "Error", MB_OK);
+}
+
+static DWORD ReadDword(const BYTE* p)
+{
+  return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
+}
+
+WORD DibColorCount(const BITMAPINFOHEADER* header)
+{
+  WORD bits;
+  if (header->biSize == sizeof(BITMAPCOREHEADER)) {
+    // bcBitCount; a core header is only 12 bytes long, so read nothing past it.
+    memcpy(&bits, (const BYTE*)header + 10, sizeof(bits));
+  } else {
+    if (header->biClrUsed != 0) return (WORD)header->biClrUsed;
+    bits = header->biBitCount;
+  }
+  switch (bits) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+  }
+}
+
+RgbImage* LoadBitmapFile(LPCSTR name)
+{
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mapping = NULL;
+  const BYTE* view = NULL;
+  HDC dc = NULL;
+  HBITMAP section = NULL;
+  BITMAPINFO* info = NULL;
+  BITMAPINFOHEADER* sectionHeader = NULL;
+  BYTE* sectionBits = NULL;
+  BYTE* output = NULL;
+  RgbImage* image = NULL;
+  BOOL openFailed = FALSE;
+  ULONGLONG fileSize;
+  DWORD sizeHigh;
+  DWORD sizeLow;
+  ULONGLONG headerPos;
+  ULONGLONG pixelPos = 0;
+  BOOL havePixelPos = FALSE;
+  ULONGLONG headerBytes;
+  BITMAPINFOHEADER header;
+  DWORD headerSize;
+  WORD count;
+  DWORD masksSize;
+  SIZE_T infoSize;
+  LONG width;
+  LONG rows;
+  ULONGLONG available;
+  ULONGLONG stride;
+  SIZE_T bitsSize;
+  const BYTE* src;
+  BYTE* dst;
+  LONG r;
+  LONG c;
+
+  // 1-3. Open, map and view the whole file.
+  file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    openFailed = TRUE;
+    goto release;
+  }
+  mapping = CreateFileMappingA(file, NULL, PAGE_READONLY, 0, 0, NULL);
+  if (mapping == NULL) {
+    openFailed = TRUE;
+    goto release;
+  }
+  view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (view == NULL) {
+    openFailed = TRUE;
+    goto release;
+  }
+  // Every read below stays inside the view.
+  sizeLow = GetFileSize(file, &sizeHigh);
+  if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+    openFailed = TRUE;
+    goto release;
+  }
+  fileSize = (ULONGLONG)sizeHigh << 32 | sizeLow;
+
+  // 4. A file header, or a packed DIB.
+  if (fileSize >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
+    if (fileSize >= FILE_HEADER_SIZE) {
+      pixelPos = ReadDword(view + 10);
+      havePixelPos = TRUE;
+    }
+    headerPos = FILE_HEADER_SIZE;
+  } else {
+    headerPos = 0;
+  }
+  // The info header as far as the file holds it; missing bytes read as 0.
+  memset(&header, 0, sizeof(header));
+  headerBytes = fileSize > headerPos ? fileSize - headerPos : 0;
+  memcpy(&header, view + headerPos, headerBytes < sizeof(header) ? (size_t)headerBytes : sizeof(header));
+  headerSize = headerBytes >= sizeof(DWORD) ? header.biSize : 0;
+  header.biSize = headerSize;
+
+  // 5-6. The normalised header: 40 bytes, the masks of a bit-field file, the table.
+  count = DibColorCount(&header);
+  masksSize = (headerSize == sizeof(BITMAPINFOHEADER) && header.biCompression == BI_BITFIELDS) ? MASKS_SIZE : 0;
+  infoSize = sizeof(BITMAPINFOHEADER) + masksSize + (SIZE_T)count * sizeof(RGBQUAD);
+  info = (BITMAPINFO*)LocalAlloc(LMEM_FIXED, infoSize);
+  if (info == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+
+  // 7. Normalise a 12- or 40-byte header; anything else is not ours.
+  if (headerSize == sizeof(BITMAPCOREHEADER)) {
+    BITMAPCOREHEADER core;
+    const BYTE* entry = view + headerPos + sizeof(BITMAPCOREHEADER);
+    RGBQUAD* quad = (RGBQUAD*)((BYTE*)info + sizeof(BITMAPINFOHEADER));
+    WORD i;
+    if (headerBytes < sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE)) {
+      ShowLoadError("Image file conversion error.");
+      goto release;
+    }
+    memcpy(&core, view + headerPos, sizeof(core));
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = core.bcWidth;
+    info->bmiHeader.biHeight = core.bcHeight;
+    info->bmiHeader.biPlanes = core.bcPlanes;
+    info->bmiHeader.biBitCount = core.bcBitCount;
+    info->bmiHeader.biCompression = BI_RGB;
+    info->bmiHeader.biSizeImage = 0;
+    info->bmiHeader.biXPelsPerMeter = 0;
+    info->bmiHeader.biYPelsPerMeter = 0;
+    info->bmiHeader.biClrUsed = count;
+    info->bmiHeader.biClrImportant = count;
+    for (i = 0; i < count; i++, entry += sizeof(RGBTRIPLE)) {
+      quad[i].rgbBlue = entry[0];
+      quad[i].rgbGreen = entry[1];
+      quad[i].rgbRed = entry[2];
+      quad[i].rgbReserved = 0;
+    }
+    if (!havePixelPos)
+      pixelPos = headerPos + sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE);
+  } else if (headerSize == sizeof(BITMAPINFOHEADER)) {
+    if (headerBytes < infoSize) {
+      ShowLoadError("Image file conversion error.");
+      goto release;
+    }
+    memcpy(info, view + headerPos, infoSize);
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    if (info->bmiHeader.biClrUsed == 0) info->bmiHeader.biClrUsed = count;
+    // 8. Without a file header the pixels follow the masks and the table.
+    if (!havePixelPos) pixelPos = headerPos + infoSize;
+  } else {
+    ShowLoadError("Unknown DIB file format.");
+    goto release;
+  }
+
+  // Top-down files are converted into an upright section like the others.
+  width = info->bmiHeader.biWidth;
+  rows = info->bmiHeader.biHeight;
+  if (rows < 0) rows = rows == (LONG)0x80000000 ? 0 : -rows;
+  if (rows == 0 && info->bmiHeader.biHeight != 0) {
+    // A height of -2^31 has no positive counterpart.
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+
+  // Refuse before allocating what cannot be described or held.
+  if (width > 0 && rows > 0 &&
+      ((ULONGLONG)width * 3 * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
+       (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES)) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  // Pixel data past the end of the file, or shorter than the rows announced.
+  available = pixelPos <= fileSize ? fileSize - pixelPos : 0;
+  if (available == 0) {
+    ShowLoadError("Image file conversion error.");
+    goto release;
+  }
+  if (width > 0 && rows > 0 &&
+      (info->bmiHeader.biCompression == BI_RGB || info->bmiHeader.biCompression == BI_BITFIELDS)) {
+    stride = ((ULONGLONG)width * info->bmiHeader.biBitCount + 31) / 32 * 4;
+    if (stride == 0 || stride * (ULONGLONG)rows > available) {
+      ShowLoadError("Image file conversion error.");
+      goto release;
+    }
+  }
+  bitsSize = (SIZE_T)available;
+
+  // 9. A memory DC compatible with the screen.
+  dc = CreateCompatibleDC(NULL);
+  if (dc == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+
+  // 10. The 24-bit section's header.
+  sectionHeader = (BITMAPINFOHEADER*)LocalAlloc(LPTR, sizeof(BITMAPINFOHEADER));
+  if (sectionHeader == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  sectionHeader->biSize = sizeof(BITMAPINFOHEADER);
+  sectionHeader->biWidth = width;
+  sectionHeader->biHeight = rows;
+  sectionHeader->biPlanes = 1;
+  sectionHeader->biBitCount = 24;
+  sectionHeader->biCompression = BI_RGB;
+  sectionHeader->biSizeImage = (DWORD)rows * (DWORD)width * 3;
+
+  // 11-12. The section, selected into the DC.
+  section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
+  if (section == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  if (SelectObject(dc, section) == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+
+  // 13. Convert, reading nothing past the file's end.
+  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, view + pixelPos, bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
+    ShowLoadError("Image file conversion error.");
+    goto release;
+  }
+
+  // 14. The conversion must have reached the section's memory.
+  GdiFlush();
+
+  // 15-16. Copy out row by row, blue-green-red to red-green-blue, skipping
+  // the pad that brings each section row to a multiple of 4 bytes.
+  output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
+  if (output == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  src = sectionBits;
+  dst = output;
+  for (r = 0; r < rows; r++) {
+    for (c = 0; c < width; c++) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst += 3;
+      src += 3;
+    }
+    src += width & 3;
+  }
+
+  // 17. The record.
+  image = (RgbImage*)malloc(sizeof(RgbImage));
+  if (image == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  image->width = width;
+  image->height = rows;
+  image->pixels = output;
+
+release:
+  // 18. Release whatever was obtained, in this order.
+  if (dc != NULL) DeleteDC(dc);
+  if (section != NULL) DeleteObject(section);
+  if (sectionHeader != NULL) LocalFree(sectionHeader);
+  if (info != NULL) LocalFree(info);
+  if (view != NULL) UnmapViewOfFile(view);
+  if (mapping != NULL) CloseHandle(mapping);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+
+  // 19-20.
+  if (image != NULL) return image;
+  if (output != NULL) free(output);
+  if (openFailed) {
+    char text[MESSAGE_SIZE];
+    wsprintfA(text, "Failed to open DIB file %s.\n", name);
+    ShowLoadError(text);
+  }
+  return NULL;
+}
