@@ -1,6 +1,7 @@
 // Window classes and system colours.
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "gdi/objects.h"

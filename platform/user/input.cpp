@@ -275,6 +275,7 @@ void input_focus(HWND hwnd, bool gained, bool other_app) {
 }  // namespace wf::user
 
 using namespace wf::user;
+namespace backend = wf::backend;
 
 namespace wf::core {
 void core_key(backend::NativeId win, bool down, UINT vk, LPARAM lparam, bool alt) {

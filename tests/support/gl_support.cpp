@@ -3,6 +3,7 @@
 #include "saver.h"
 #include "backend/headless/headless_gl.h"
 
+#include <GL/gl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -52,6 +53,28 @@ RgbPicture GlTestWindow::Swap() {
   SwapBuffers(dc);
   wf::headless::read_window_pixels(window, &pic.width, &pic.height, &pic.rgb);
   return pic;
+}
+
+void CompileShape(void (*build)(), bool cull) {
+  glNewList(1, GL_COMPILE);
+  build();
+  glEndList();
+  if (cull) {
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
+}
+
+RgbPicture DrawList(GlTestWindow& w, const std::vector<Turn>& turns) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushMatrix();
+  for (const Turn& t : turns) glRotatef(t.angle, t.x, t.y, t.z);
+  glCallList(1);
+  glPopMatrix();
+  glFinish();
+  return w.Swap();
 }
 
 bool WritePng(const std::string& path, const RgbPicture& pic) {

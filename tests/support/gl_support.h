@@ -31,6 +31,15 @@ struct GlTestWindow {
   RgbPicture Swap();
 };
 
+// Compiles list 1 from a shape builder and sets back-face culling as the
+// display window does (on for every shape but the open tube).
+void CompileShape(void (*build)(), bool cull);
+// One frame: clear, the turns in order under the viewing transform, list 1, swap.
+struct Turn {
+  float angle, x, y, z;
+};
+RgbPicture DrawList(GlTestWindow& w, const std::vector<Turn>& turns);
+
 bool WritePng(const std::string& path, const RgbPicture& pic);
 bool ReadPng(const std::string& path, RgbPicture* pic);
 

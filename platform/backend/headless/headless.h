@@ -55,7 +55,8 @@ void set_idle_hook(std::function<void()> hook);
 int wait_count();  // waits since reset()
 
 // Windows of "another program": exist for IsWindow, can be adopted as a parent.
-backend::NativeId create_foreign_window(int w, int h);
+// class_name and title are what FindWindowA can match.
+backend::NativeId create_foreign_window(int w, int h, const char* class_name = "", const char* title = "");
 // The other program destroys its window: the core hears about it.
 void destroy_foreign_window(backend::NativeId id);
 

@@ -97,8 +97,7 @@ struct State {
 State* g_state = new State;
 State& S() { return *g_state; }
 
-// Self-pipe: wake() and the SIGTERM/SIGINT handler write to it. A byte 0 is
-// a plain wake, anything else the signal number.
+// Self-pipe: wake() writes to it, also from the core's SIGTERM/SIGINT handler.
 int g_wake_rd = -1;
 volatile sig_atomic_t g_wake_wr = -1;
 
@@ -161,35 +160,10 @@ class ErrorTrap {
 
 // --- signals and the self-pipe -----------------------------------------
 
-void on_signal(int signo) {
-  int saved = errno;
-  unsigned char b = static_cast<unsigned char>(signo);
-  if (g_wake_wr >= 0) (void)!write(g_wake_wr, &b, 1);
-  errno = saved;
-}
-
-void install_signals() {
-  for (int sig : {SIGTERM, SIGINT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_DFL) continue;  // somebody chose already
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: poll() returns at once
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
-// Reads the self-pipe empty and reports the signals it carried.
 void drain_wake() {
   if (g_wake_rd < 0) return;
   unsigned char buf[64];
-  for (;;) {
-    ssize_t n = read(g_wake_rd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i)
-      if (buf[i]) wf::core::core_quit_signal(buf[i]);
+  while (read(g_wake_rd, buf, sizeof buf) > 0) {
   }
 }
 
@@ -345,9 +319,8 @@ void on_key(XKeyEvent& ev) {
   bool alt_key = ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R;
   bool alt_down = (ev.state & s.alt_mask) || (alt_key && !release);
   LPARAM lp = key_lparam(kc, is_extended_key(ks), alt_down, was_down, release);
-  // System keys: anything with Alt held, and F10 on its own.
-  bool system = alt_down || vk == VK_F10;
-  wf::core::core_key(target, !release, vk, lp, system);
+  // The core makes WM_SYSKEY* of Alt combinations and F10.
+  wf::core::core_key(target, !release, vk, lp, alt_down);
 }
 
 void on_button(XButtonEvent& ev) {
@@ -658,19 +631,24 @@ void show_window(NativeId id, bool show) {
   XFlush(s.dpy);
 }
 
+// Raising and focusing also serve another program's window (a second
+// saver process brings the first one to the front).
 void raise_window(NativeId id) {
-  if (!own(id)) return;
-  XRaiseWindow(S().dpy, Window(id));
-  XFlush(S().dpy);
+  State& s = S();
+  if (!s.wins.count(Window(id))) return;
+  ErrorTrap trap(s.dpy);
+  XRaiseWindow(s.dpy, Window(id));
+  XFlush(s.dpy);
 }
 
 void focus_window(NativeId id) {
-  Win* win = own(id);
-  if (!win) return;
-  if (win->mapped)
+  State& s = S();
+  auto it = s.wins.find(Window(id));
+  if (it == s.wins.end()) return;
+  if (it->second.foreign || it->second.mapped)
     request_focus(Window(id));
   else
-    win->focus_on_map = true;
+    it->second.focus_on_map = true;
 }
 
 void set_title(NativeId id, const char* title) {
@@ -738,6 +716,70 @@ bool adopt_foreign(NativeId id, int* w, int* h) {
   *w = wa.width;
   *h = wa.height;
   return true;
+}
+
+bool read_text_prop(Window w, Atom prop, std::string* out) {
+  State& s = S();
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
+          Success ||
+      !data) {
+    return false;
+  }
+  bool ok = format == 8;
+  if (ok) out->assign(reinterpret_cast<char*>(data), n);
+  XFree(data);
+  return ok;
+}
+
+bool window_matches(Window w, const char* class_name, const char* title) {
+  State& s = S();
+  std::string value;
+  if (class_name) {
+    // WM_CLASS holds "instance\0class\0"; the Win32 class is the second.
+    if (!read_text_prop(w, XA_WM_CLASS, &value)) return false;
+    size_t nul = value.find('\0');
+    std::string cls = nul == std::string::npos ? std::string() : value.substr(nul + 1);
+    if (auto end = cls.find('\0'); end != std::string::npos) cls.resize(end);
+    if (cls != class_name) return false;
+  }
+  if (title) {
+    if (!read_text_prop(w, s.atoms[kNetWmName], &value) && !read_text_prop(w, XA_WM_NAME, &value)) return false;
+    if (value != title) return false;
+  }
+  return true;
+}
+
+NativeId find_foreign(const char* class_name, const char* title) {
+  State& s = S();
+  ErrorTrap trap(s.dpy);  // windows may vanish while we look
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(s.dpy, s.root, &root_ret, &parent_ret, &children, &n)) return 0;
+  std::vector<Window> tops(children, children + n);
+  if (children) XFree(children);
+  NativeId found = 0;
+  // Top first; a window manager's frame holds the client one level down.
+  for (auto it = tops.rbegin(); it != tops.rend() && !found; ++it) {
+    std::vector<Window> candidates{*it};
+    Window* inner = nullptr;
+    unsigned m = 0;
+    if (XQueryTree(s.dpy, *it, &root_ret, &parent_ret, &inner, &m) && inner) {
+      candidates.insert(candidates.end(), inner, inner + m);
+      XFree(inner);
+    }
+    for (Window w : candidates) {
+      if (s.wins.count(w) && !s.wins[w].foreign) continue;  // ours
+      if (window_matches(w, class_name, title)) {
+        found = w;
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 void pump() {
@@ -827,6 +869,7 @@ backend::Driver& driver() {
     v.set_icon = set_icon;
     v.foreign_exists = foreign_exists;
     v.adopt_foreign = adopt_foreign;
+    v.find_foreign = find_foreign;
     v.pump = pump;
     v.wait = wait;
     v.wake = wake;
@@ -879,7 +922,6 @@ bool init() {
   }
   if (s.timer_fd < 0) s.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (s.timer_fd < 0) return false;
-  install_signals();
   s.ready = true;
   return true;
 }

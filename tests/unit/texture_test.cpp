@@ -1,0 +1,312 @@
+// UploadTexture: power-of-two sizes, rows packed without pad bytes, the
+// texture state, failed loads, and textured shapes as they look.
+#include <windows.h>
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backend/headless/headless.h"
+#include "gl_support.h"
+#include "saver.h"
+
+namespace {
+
+using wftest::RgbPicture;
+
+// A picture whose every pixel differs from its neighbours.
+RgbPicture Pattern(int w, int h) {
+  RgbPicture p;
+  p.width = w;
+  p.height = h;
+  p.rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* px = &p.rgb[(static_cast<size_t>(y) * w + x) * 3];
+      px[0] = static_cast<uint8_t>(x * 37 + y * 11);
+      px[1] = static_cast<uint8_t>(y * 53 + 7);
+      px[2] = static_cast<uint8_t>(x * 5 + y * 91 + 3);
+    }
+  return p;
+}
+
+// Rows bottom first, as GL and RgbImage hold them.
+std::vector<uint8_t> BottomUp(const RgbPicture& p) {
+  std::vector<uint8_t> out;
+  for (int y = p.height - 1; y >= 0; y--) out.insert(out.end(), p.at(0, y), p.at(0, y) + p.width * 3);
+  return out;
+}
+
+std::vector<uint8_t> TextureLevel0(int* w, int* h) {
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, h);
+  std::vector<uint8_t> texels(static_cast<size_t>(*w) * *h * 3);
+  if (!texels.empty()) glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
+}
+
+class TextureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wf::headless::reset();
+    wf::headless::message_boxes().clear();
+  }
+  void TearDown() override { w_.Close(); }
+  std::string Bitmap(const std::string& name, const RgbPicture& pic) {
+    std::string path = wftest::TempDir() + "/" + name;
+    EXPECT_TRUE(wftest::WriteBmp24(path, pic));
+    return path;
+  }
+  wftest::GlTestWindow w_;
+};
+
+TEST_F(TextureTest, SidesBecomePowersOfTwo) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{100, 60, 128, 64}, {300, 200, 512, 256}, {129, 128, 256, 128}, {64, 64, 64, 64},
+               {1, 1, 1, 1},       {2, 3, 2, 4},         {1, 5, 1, 8},         {3, 2, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    ASSERT_TRUE(w_.Open(32, 32, false));
+    RgbPicture pic = Pattern(c.w, c.h);
+    UploadTexture(Bitmap("pattern.bmp", pic).c_str());
+    ASSERT_NE(TextureImage, nullptr);
+    int tw = 0, th = 0;
+    std::vector<uint8_t> texels = TextureLevel0(&tw, &th);
+    EXPECT_EQ(tw, c.tw);
+    EXPECT_EQ(th, c.th);
+    // The record keeps the scaled picture GL was given, and says its size.
+    EXPECT_EQ(TextureImage->width, c.tw);
+    EXPECT_EQ(TextureImage->height, c.th);
+    ASSERT_EQ(texels.size(), static_cast<size_t>(c.tw) * c.th * 3);
+    EXPECT_EQ(0, std::memcmp(TextureImage->pixels, texels.data(), texels.size()));
+    // A picture that needs no scaling arrives unchanged.
+    if (c.w == c.tw && c.h == c.th) {
+      EXPECT_EQ(texels, BottomUp(pic));
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    w_.Close();
+  }
+}
+
+// Narrow pictures: rows of 3 or 6 bytes read and written without pad bytes.
+// Each column has its own colour, so a row read with pad bytes would shear it.
+TEST_F(TextureTest, NarrowRowsArePacked) {
+  for (int width : {1, 2}) {
+    for (int height : {2, 3, 5}) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      ASSERT_TRUE(w_.Open(16, 16, false));
+      RgbPicture pic;
+      pic.width = width;
+      pic.height = height;
+      for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+          const uint8_t col[2][3] = {{200, 10, 30}, {20, 180, 240}};
+          pic.rgb.insert(pic.rgb.end(), col[x], col[x] + 3);
+        }
+      UploadTexture(Bitmap("narrow.bmp", pic).c_str());
+      int tw = 0, th = 0;
+      std::vector<uint8_t> texels = TextureLevel0(&tw, &th);
+      ASSERT_EQ(tw, width);
+      int wrong = 0;
+      for (int y = 0; y < th; y++)
+        for (int x = 0; x < tw; x++)
+          wrong += std::memcmp(&texels[(static_cast<size_t>(y) * tw + x) * 3], pic.at(x, 0), 3) != 0;
+      EXPECT_EQ(wrong, 0);
+      w_.Close();
+    }
+  }
+}
+
+void ExpectTextureState() {
+  GLint v = 0;
+  glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &v);
+  EXPECT_EQ(v, GL_MODULATE);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  const struct {
+    GLenum pname;
+    GLint want;
+  } params[] = {{GL_TEXTURE_WRAP_S, GL_REPEAT},
+                {GL_TEXTURE_WRAP_T, GL_REPEAT},
+                {GL_TEXTURE_MAG_FILTER, GL_NEAREST},
+                {GL_TEXTURE_MIN_FILTER, GL_NEAREST}};
+  for (const auto& p : params) {
+    glGetTexParameteriv(GL_TEXTURE_2D, p.pname, &v);
+    EXPECT_EQ(v, p.want) << std::hex << p.pname;
+  }
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &v);
+  EXPECT_EQ(v, 1);
+}
+
+TEST_F(TextureTest, TextureStateAfterUpload) {
+  ASSERT_TRUE(w_.Open(16, 16, false));
+  UploadTexture(Bitmap("state.bmp", Pattern(8, 8)).c_str());
+  ExpectTextureState();
+  GLint pack = 0;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  EXPECT_EQ(pack, 1);
+  EXPECT_TRUE(wf::headless::message_boxes().empty());
+}
+
+// A broken file: the loader's one message, no image, the state set all the
+// same, and the shape drawn untextured (white while unlit).
+TEST_F(TextureTest, BrokenFileLeavesTheShapeUntextured) {
+  ASSERT_TRUE(w_.Open(160, 160, false));
+  std::string path = wftest::TempDir() + "/broken.bmp";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("BM this is not a bitmap at all", f);
+  std::fclose(f);
+  UploadTexture(path.c_str());
+  EXPECT_EQ(TextureImage, nullptr);
+  ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
+  EXPECT_EQ(wf::headless::message_boxes()[0].caption, "Error");
+  ExpectTextureState();
+  int tw = -1, th = -1;
+  TextureLevel0(&tw, &th);
+  EXPECT_EQ(tw, 0);
+
+  SetupProjection(w_.window);
+  wftest::CompileShape(BuildCube, true);
+  RgbPicture pic = wftest::DrawList(w_, {});
+  EXPECT_EQ(pic.at(80, 80)[0], 255);
+  EXPECT_EQ(pic.at(80, 80)[1], 255);
+  EXPECT_EQ(pic.at(80, 80)[2], 255);
+}
+
+// Four quadrants, counter-clockwise from the bottom left: the image's origin
+// texel (0, 0) is red.
+const uint8_t kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}};
+
+RgbPicture Quadrants(int size) {
+  RgbPicture p;
+  p.width = p.height = size;
+  for (int y = 0; y < size; y++)  // top row first
+    for (int x = 0; x < size; x++) {
+      bool right = x >= size / 2, top = y < size / 2;
+      int q = top ? (right ? 2 : 3) : (right ? 1 : 0);
+      p.rgb.insert(p.rgb.end(), kQuadrant[q], kQuadrant[q] + 3);
+    }
+  return p;
+}
+
+int QuadrantOf(const uint8_t* px) {
+  for (int q = 0; q < 4; q++)
+    if (std::abs(px[0] - kQuadrant[q][0]) <= 1 && std::abs(px[1] - kQuadrant[q][1]) <= 1 &&
+        std::abs(px[2] - kQuadrant[q][2]) <= 1)
+      return q;
+  return -1;
+}
+
+// Each cube face turned toward the viewer shows the whole image once, not
+// mirrored: its quadrants appear in their counter-clockwise order, turned by
+// a whole number of quarters (none on the sides and the top, two on the bottom).
+TEST_F(TextureTest, EachCubeFaceShowsTheWholeImageUnmirrored) {
+  ASSERT_TRUE(w_.Open(160, 160, false));
+  UploadTexture(Bitmap("quadrants.bmp", Quadrants(64)).c_str());
+  ASSERT_NE(TextureImage, nullptr);
+  SetupProjection(w_.window);
+  wftest::CompileShape(BuildCube, true);
+  struct Face {
+    const char* name;
+    std::vector<wftest::Turn> turn;
+    int quarter_turns;
+  } faces[] = {
+      {"+Z", {}, 0},           {"-Z", {{180, 0, 1, 0}}, 0}, {"+X", {{-90, 0, 1, 0}}, 0},
+      {"-X", {{90, 0, 1, 0}}, 0}, {"+Y", {{90, 1, 0, 0}}, 0}, {"-Y", {{-90, 1, 0, 0}}, 2},
+  };
+  // Screen spots of the face's quadrants, counter-clockwise from the bottom left (y down).
+  const int spots[4][2] = {{67, 93}, {93, 93}, {93, 67}, {67, 67}};
+  for (const Face& f : faces) {
+    SCOPED_TRACE(f.name);
+    RgbPicture pic = wftest::DrawList(w_, f.turn);
+    int seen[4];
+    for (int i = 0; i < 4; i++) {
+      seen[i] = QuadrantOf(pic.at(spots[i][0], spots[i][1]));
+      ASSERT_GE(seen[i], 0) << "spot " << i << " shows no colour of the image";
+    }
+    for (int i = 0; i < 4; i++) EXPECT_EQ(seen[i], (i + f.quarter_turns) % 4) << "spot " << i;
+  }
+}
+
+TEST_F(TextureTest, PlateFacesShowTheImageAndItsRimOneTexel) {
+  ASSERT_TRUE(w_.Open(800, 800, false));
+  UploadTexture(Bitmap("quadrants.bmp", Quadrants(64)).c_str());
+  SetupProjection(w_.window);
+  wftest::CompileShape(BuildPlate, true);
+
+  // Both broad faces, upright.
+  for (const std::vector<wftest::Turn>& turn : {std::vector<wftest::Turn>{}, {{180, 0, 1, 0}}}) {
+    RgbPicture pic = wftest::DrawList(w_, turn);
+    EXPECT_EQ(QuadrantOf(pic.at(330, 470)), 0);
+    EXPECT_EQ(QuadrantOf(pic.at(470, 470)), 1);
+    EXPECT_EQ(QuadrantOf(pic.at(470, 330)), 2);
+    EXPECT_EQ(QuadrantOf(pic.at(330, 330)), 3);
+  }
+
+  // Edge on, only the +X rim faces the viewer: every pixel drawn is texel (0, 0).
+  RgbPicture pic = wftest::DrawList(w_, {{-90, 0, 1, 0}});
+  int drawn = 0, other = 0;
+  for (int y = 0; y < pic.height; y++)
+    for (int x = 0; x < pic.width; x++) {
+      const uint8_t* px = pic.at(x, y);
+      if (px[0] + px[1] + px[2] == 0) continue;
+      drawn++;
+      other += QuadrantOf(px) != 0;
+    }
+  EXPECT_GT(drawn, 1000) << "the rim should be several pixels wide and most of the window tall";
+  EXPECT_EQ(other, 0);
+}
+
+// Lit, the picture's colours are multiplied by the lit surface's colour.
+TEST_F(TextureTest, LightingModulatesThePicture) {
+  ASSERT_TRUE(w_.Open(160, 160, true));
+  SetupProjection(w_.window);
+  wftest::CompileShape(BuildCube, true);
+  RgbPicture plain = wftest::DrawList(w_, {});
+  w_.Close();
+
+  ASSERT_TRUE(w_.Open(160, 160, true));
+  UploadTexture(Bitmap("quadrants.bmp", Quadrants(64)).c_str());
+  SetupProjection(w_.window);
+  wftest::CompileShape(BuildCube, true);
+  RgbPicture textured = wftest::DrawList(w_, {});
+  const int spots[4][2] = {{67, 93}, {93, 93}, {93, 67}, {67, 67}};
+  for (int q = 0; q < 4; q++) {
+    const uint8_t* lit = plain.at(spots[q][0], spots[q][1]);
+    const uint8_t* got = textured.at(spots[q][0], spots[q][1]);
+    ASSERT_GT(lit[0], 60) << "the front face should be lit";
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], kQuadrant[q][c] * lit[c] / 255.0, 2.0) << q << "/" << c;
+  }
+}
+
+TEST_F(TextureTest, TexturedShapesMatchTheirReferences) {
+  struct Case {
+    const char* name;
+    void (*build)();
+    bool cull, sphere, lit;
+  } cases[] = {
+      {"textured_cube_unlit", BuildCube, true, false, false},
+      {"textured_cube_lit", BuildCube, true, false, true},
+      {"textured_sphere_lit", BuildSphere, true, true, true},
+      {"textured_cylinder_unlit", BuildCylinder, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(w_.Open(160, 160, c.lit));
+    UploadTexture(Bitmap("pattern.bmp", Quadrants(64)).c_str());
+    SetupProjection(w_.window);
+    wftest::CompileShape(c.build, c.cull);
+    std::vector<wftest::Turn> turns;
+    if (c.sphere) turns.push_back({23.4f, 0, 0, 1});
+    turns.insert(turns.end(), {{30, 1, 0, 0}, {35, 0, 1, 0}, {25, 0, 0, 1}});
+    if (c.sphere) turns.push_back({90, 1, 0, 0});
+    EXPECT_EQ(wftest::CheckGolden(c.name, wftest::DrawList(w_, turns), 2), "");
+    w_.Close();
+  }
+}
+
+}  // namespace
