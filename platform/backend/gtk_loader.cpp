@@ -21,9 +21,18 @@ namespace {
 bool g_tried = false;
 bool g_loaded = false;
 const WfGtkModule* g_module = nullptr;
-std::string g_path;
-std::vector<std::vector<uint32_t>> g_icon_pixels;
-std::vector<WfGtkIcon> g_icons;
+
+// Function-local, so that resources registered by static initialisers of
+// other files find them constructed.
+struct Saved {
+  std::string path;
+  std::vector<std::vector<uint32_t>> icon_pixels;
+  std::vector<WfGtkIcon> icons;
+};
+Saved& saved() {
+  static auto* s = new Saved;
+  return *s;
+}
 
 std::string exe_dir() {
   char buf[4096];
@@ -61,7 +70,7 @@ const WfGtkModule* load() {
     if (c.find('/') != std::string::npos && access(c.c_str(), R_OK) != 0) continue;
     handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) {
-      g_path = c;
+      saved().path = c;
       break;
     }
   }
@@ -73,7 +82,7 @@ const WfGtkModule* load() {
   auto entry = reinterpret_cast<WfGtkModuleEntry>(dlsym(handle, "wf_gtk_module"));
   const WfGtkModule* m = entry ? entry() : nullptr;
   if (!m || m->abi != WF_GTK_ABI) {
-    std::fprintf(stderr, "whirlform: %s does not match this program\n", g_path.c_str());
+    std::fprintf(stderr, "whirlform: %s does not match this program\n", saved().path.c_str());
     return nullptr;
   }
   WfGtkEvents events = dlg::gtk_events();
@@ -85,7 +94,7 @@ const WfGtkModule* load() {
   g_hook.prepare = m->prepare;
   g_hook.check = m->dispatch;
   backend::set_poll_hook(&g_hook);
-  if (!g_icons.empty()) m->set_icons(g_icons.data(), int(g_icons.size()));
+  if (!saved().icons.empty()) m->set_icons(saved().icons.data(), int(saved().icons.size()));
   return m;
 }
 
@@ -100,21 +109,23 @@ const WfGtkModule* module() {
 }
 
 bool loaded() { return g_loaded; }
-const char* module_path() { return g_path.c_str(); }
+const char* module_path() { return saved().path.c_str(); }
 
 void set_icons(const WfGtkIcon* icons, int count) {
-  g_icon_pixels.clear();
-  g_icons.clear();
+  auto& pixels = saved().icon_pixels;
+  auto& list = saved().icons;
+  pixels.clear();
+  list.clear();
   for (int i = 0; i < count; ++i) {
     if (!icons[i].argb || icons[i].width <= 0 || icons[i].height <= 0) continue;
-    g_icon_pixels.emplace_back(icons[i].argb, icons[i].argb + size_t(icons[i].width) * size_t(icons[i].height));
+    pixels.emplace_back(icons[i].argb, icons[i].argb + size_t(icons[i].width) * size_t(icons[i].height));
   }
   size_t k = 0;
   for (int i = 0; i < count; ++i) {
     if (!icons[i].argb || icons[i].width <= 0 || icons[i].height <= 0) continue;
-    g_icons.push_back(WfGtkIcon{icons[i].width, icons[i].height, g_icon_pixels[k++].data()});
+    list.push_back(WfGtkIcon{icons[i].width, icons[i].height, pixels[k++].data()});
   }
-  if (g_module) g_module->set_icons(g_icons.data(), int(g_icons.size()));
+  if (g_module) g_module->set_icons(list.data(), int(list.size()));
 }
 
 }  // namespace wf::gtk

@@ -1,4 +1,5 @@
 // Local memory: fixed blocks from the C heap.
+#include <cstdint>
 #include <cstdlib>
 
 #include "kernel/handles.h"
@@ -11,7 +12,7 @@ size_t wf::kernel::local_block_count() { return g_blocks; }
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   // Moveable blocks never move here: the handle is the address.
   const size_t n = uBytes ? uBytes : 1;  // success is never address 0
-  void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
+  void* p = n > size_t(PTRDIFF_MAX) ? nullptr : (uFlags & LMEM_ZEROINIT) ? std::calloc(1, n) : std::malloc(n);
   if (!p) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

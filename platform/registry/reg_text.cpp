@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 namespace wf::reg {
@@ -55,6 +56,17 @@ bool ValidUtf8(std::string_view s) {
     if (NextFolded(s, i) & 0x80000000u) return false;
   }
   return true;
+}
+
+// A name in a form that equal names share, for hashing.
+std::string FoldedKey(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 4);
+  for (size_t i = 0; i < s.size();) {
+    uint32_t u = NextFolded(s, i);
+    out.append(reinterpret_cast<const char*>(&u), sizeof u);
+  }
+  return out;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -177,6 +189,8 @@ class Parser {
       start = sep + 1;
     }
     current = &EnsurePath(root, path);
+    value_index_.clear();
+    for (size_t i = 0; i < current->values.size(); ++i) value_index_[FoldedKey(current->values[i].name)] = i;
     return true;
   }
 
@@ -238,7 +252,14 @@ class Parser {
     } else {
       return Fail(line_, "unknown value data");
     }
-    SetValue(key, name, type, std::move(data));
+    // The same name again replaces the earlier value.
+    auto [it, added] = value_index_.try_emplace(FoldedKey(name), key.values.size());
+    if (added) {
+      key.values.push_back(Value{std::move(name), type, std::move(data)});
+    } else {
+      key.values[it->second].type = type;
+      key.values[it->second].data = std::move(data);
+    }
     return true;
   }
 
@@ -271,6 +292,7 @@ class Parser {
   }
 
   std::string_view text_;
+  std::unordered_map<std::string, size_t> value_index_;  // of the current key's values
   ParseError* error_;
   size_t pos_ = 0;
   size_t line_ = 0;

@@ -325,7 +325,7 @@ void register_control_classes() {
   reg("STATIC", StaticProc, CS_DBLCLKS | CS_PARENTDC, 0);
   reg("COMBOBOX", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC, 0);
   reg(TRACKBAR_CLASSA, TrackbarProc, CS_DBLCLKS, 0);
-  reg(kDialogClass, DefDlgProc, CS_DBLCLKS | CS_SAVEBITS, kDialogExtra);
+  reg(kDialogClass, dialog_proc, CS_DBLCLKS | CS_SAVEBITS, kDialogExtra);
 }
 
 }  // namespace wf::dlg

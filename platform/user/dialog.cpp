@@ -249,7 +249,7 @@ Dialog* dialog_of(HWND hwnd) {
   return w ? static_cast<Dialog*>(w->dialog) : nullptr;
 }
 
-LRESULT DefDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     Window* w = find_window(hwnd);
@@ -272,6 +272,7 @@ LRESULT DefDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 INT_PTR run_dialog(HINSTANCE inst, const WfDialogTemplate* t, HWND parent, DLGPROC proc, LPARAM param) {
   if (parent && !IsWindow(parent)) return 0;
+  if (dialogs_need_gtk() && !gtk()) return -1;  // nothing could show it
   HWND owner = user::modal_owner(parent);
   if (HWND cap = GetCapture()) SendMessageA(cap, WM_CANCELMODE, 0, 0);
   bool owner_was_enabled = user::disable_owner(owner);
@@ -386,4 +387,4 @@ LONG GetDialogBaseUnits(void) {
   return MAKELONG(x, y);
 }
 
-LRESULT DefDlgProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefDlgProc(hwnd, msg, wp, lp); }
+LRESULT DefDlgProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return dialog_proc(hwnd, msg, wp, lp); }

@@ -50,7 +50,7 @@ struct Dialog {
   HWND saved_focus = nullptr;
 };
 Dialog* dialog_of(HWND hwnd);
-LRESULT DefDlgProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // Controls.
 void register_control_classes();
@@ -68,6 +68,9 @@ WfGtkWidget* widget_of(HWND hwnd);
 bool realise_dialog(HWND dlg, HWND owner);
 // Creates the widget of a control whose dialog is realised.
 void realise_control(HWND ctl);
+// Whether dialogs on this backend are shown by GTK (they cannot be shown
+// when gtk() is then null).
+bool dialogs_need_gtk();
 // The X id that a window owned by hwnd is made transient for.
 uint64_t native_owner_id(HWND owner);
 // Whether windows owned by hwnd should stay above others (its root is topmost).

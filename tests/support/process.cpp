@@ -72,7 +72,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq) vars[std::string(*e, eq)] = eq + 1;
+    if (eq) vars[std::string(*e, size_t(eq - *e))] = eq + 1;
   }
   for (const auto& [k, v] : env) {
     if (v)

@@ -99,6 +99,19 @@ void on_chooser_response(GtkDialog* d, gint response, gpointer data) {
   tell_answered();
 }
 
+// The window stays until the core closes it (Esc and the close box only
+// answer), and the record forgets a window destroyed from elsewhere.
+gboolean keep_on_delete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+void on_box_destroyed(GtkWidget*, gpointer data) { static_cast<WfGtkBox*>(data)->dialog = nullptr; }
+void on_chooser_destroyed(GtkWidget*, gpointer data) {
+  auto* c = static_cast<WfGtkChooser*>(data);
+  c->dialog = nullptr;
+  if (c->state == 0) {
+    c->state = -1;
+    tell_answered();
+  }
+}
+
 gboolean on_chooser_mapped(GtkWidget* w, GdkEvent*, gpointer) {
   wf::gtkmod::fit_to_screen(GTK_WINDOW(w));
   return FALSE;
@@ -144,6 +157,8 @@ WfGtkBox* wf_gtk_box_open(const WfGtkBoxDesc* desc) {
   gtk_window_set_resizable(GTK_WINDOW(d), FALSE);
   if (desc->keep_above) gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
   g_signal_connect(d, "response", G_CALLBACK(on_box_response), box);
+  g_signal_connect(d, "delete-event", G_CALLBACK(keep_on_delete), nullptr);
+  g_signal_connect(d, "destroy", G_CALLBACK(on_box_destroyed), box);
   wf::gtkmod::attach_owner(GTK_WINDOW(d), desc->owner, true);
   wf::gtkmod::remember_window(GTK_WINDOW(d));
   wf::gtkmod::focus_when_mapped(GTK_WINDOW(d));
@@ -156,7 +171,10 @@ int wf_gtk_box_answer(WfGtkBox* box) { return box ? box->answer : 0; }
 
 void wf_gtk_box_close(WfGtkBox* box) {
   if (!box) return;
-  if (box->dialog) gtk_widget_destroy(box->dialog);
+  if (box->dialog) {
+    g_signal_handlers_disconnect_by_data(box->dialog, box);
+    gtk_widget_destroy(box->dialog);
+  }
   gdk_display_flush(gdk_display_get_default());
   delete box;
 }
@@ -197,6 +215,8 @@ WfGtkChooser* wf_gtk_chooser_open(const WfGtkChooserDesc* desc) {
   }
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   g_signal_connect(d, "response", G_CALLBACK(on_chooser_response), c);
+  g_signal_connect(d, "delete-event", G_CALLBACK(keep_on_delete), nullptr);
+  g_signal_connect(d, "destroy", G_CALLBACK(on_chooser_destroyed), c);
   g_signal_connect_after(d, "map-event", G_CALLBACK(on_chooser_mapped), nullptr);
   wf::gtkmod::attach_owner(GTK_WINDOW(d), desc->owner, false);
   if (desc->owner && wf::gtkmod::our_window(desc->owner))
@@ -220,11 +240,14 @@ void wf_gtk_chooser_resume(WfGtkChooser* c) {
   c->path.clear();
 }
 
-uint64_t wf_gtk_chooser_xid(WfGtkChooser* c) { return c ? wf::gtkmod::window_xid(c->dialog) : 0; }
+uint64_t wf_gtk_chooser_xid(WfGtkChooser* c) { return c && c->dialog ? wf::gtkmod::window_xid(c->dialog) : 0; }
 
 void wf_gtk_chooser_close(WfGtkChooser* c) {
   if (!c) return;
-  if (c->dialog) gtk_widget_destroy(c->dialog);
+  if (c->dialog) {
+    g_signal_handlers_disconnect_by_data(c->dialog, c);
+    gtk_widget_destroy(c->dialog);
+  }
   gdk_display_flush(gdk_display_get_default());
   delete c;
 }

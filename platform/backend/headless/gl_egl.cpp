@@ -2,6 +2,8 @@
 // compatibility context, one pbuffer per window sized like its client area.
 #include "backend/headless/headless_gl.h"
 
+#include "user/window.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -26,6 +29,7 @@ using backend::GlContext;
 using backend::PixelFormatInfo;
 
 struct Surface {
+  backend::NativeId native = 0;
   EGLSurface surface = EGL_NO_SURFACE;
   EGLConfig config = nullptr;
   int w = 0, h = 0;                 // client size the surface was made for
@@ -186,7 +190,28 @@ void gl_destroy(GlContext* ctx) {
   std::erase_if(s.contexts, [ctx](const auto& p) { return p.get() == ctx; });
 }
 
-bool gl_make_current(GlContext* ctx, backend::NativeId, HWND hwnd) {
+void destroy_surface(std::map<HWND, Surface>::iterator it) {
+  State& s = state();
+  if (s.current_window == it->first) {
+    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // The context stays current in Win32 terms; it simply has nothing to draw on.
+    s.current_window = nullptr;
+  }
+  if (it->second.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, it->second.surface);
+  s.surfaces.erase(it);
+}
+
+// Surfaces of windows that no longer exist.
+void forget_dead_windows() {
+  auto& surfaces = state().surfaces;
+  for (auto it = surfaces.begin(); it != surfaces.end();) {
+    auto next = std::next(it);
+    if (!user::find_window(it->first)) destroy_surface(it);
+    it = next;
+  }
+}
+
+bool gl_make_current(GlContext* ctx, backend::NativeId native, HWND hwnd) {
   State& s = state();
   if (!ctx) {
     if (s.display != EGL_NO_DISPLAY) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -194,7 +219,9 @@ bool gl_make_current(GlContext* ctx, backend::NativeId, HWND hwnd) {
     s.current_window = nullptr;
     return true;
   }
+  forget_dead_windows();
   Surface* surf = surface_for(hwnd, ctx->config);
+  if (surf) surf->native = native;
   if (!surf || !eglMakeCurrent(s.display, surf->surface, surf->surface, ctx->context)) {
     eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     s.current = nullptr;
@@ -287,25 +314,27 @@ void install_gl(backend::Driver& d) {
   d.gl_swap = gl_swap;
 }
 
-void gl_window_resized(HWND hwnd) {
+void gl_native_resized(backend::NativeId id) {
   State& s = state();
-  auto it = s.surfaces.find(hwnd);
-  if (it == s.surfaces.end() || it->second.surface == EGL_NO_SURFACE) return;
-  // Only the current window's pbuffer can be remade right away.
-  if (s.current && s.current_window == hwnd) surface_for(hwnd, it->second.config);
+  if (!id) return;
+  for (auto& [hwnd, surf] : s.surfaces) {
+    // Only the current window's pbuffer can be remade right away; others follow
+    // when they are next made current.
+    if (surf.native == id && s.current && s.current_window == hwnd && surf.surface != EGL_NO_SURFACE) {
+      surface_for(hwnd, surf.config);
+      return;
+    }
+  }
 }
 
-void gl_window_destroyed(HWND hwnd) {
-  State& s = state();
-  auto it = s.surfaces.find(hwnd);
-  if (it == s.surfaces.end()) return;
-  if (s.current_window == hwnd) {
-    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    // The context stays current in Win32 terms; it simply has nothing to draw on.
-    s.current_window = nullptr;
-  }
-  if (it->second.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, it->second.surface);
-  s.surfaces.erase(it);
+void gl_native_destroyed(backend::NativeId id) {
+  if (!id) return;
+  auto& surfaces = state().surfaces;
+  for (auto it = surfaces.begin(); it != surfaces.end(); ++it)
+    if (it->second.native == id) {
+      destroy_surface(it);
+      return;
+    }
 }
 
 bool read_window_pixels(HWND hwnd, int* w, int* h, std::vector<uint8_t>* rgb) {

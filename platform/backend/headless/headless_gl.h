@@ -11,11 +11,13 @@ namespace wf::headless {
 // Sets the pixel-format and gl_* entries of the headless driver.
 void install_gl(backend::Driver& d);
 
-// The driver's window hooks: a window's size changed or it is gone. The
-// surface also follows the client size by itself on wglMakeCurrent and
-// SwapBuffers; calling this makes it follow at once.
-void gl_window_resized(HWND hwnd);
-void gl_window_destroyed(HWND hwnd);
+// The driver's window hooks, by native id: a native window's size changed
+// (call after recording the new size), or it is gone. Without them a
+// surface follows its window's client size only at the next wglMakeCurrent
+// or SwapBuffers, one frame late, and a dead window's surface lives until
+// the next GL call notices.
+void gl_native_resized(backend::NativeId id);
+void gl_native_destroyed(backend::NativeId id);
 
 // Pixel formats the backend offers, 1-based in DescribePixelFormat order.
 // Tests may replace them (for example by an 8-bit palette format) before

@@ -805,3 +805,13 @@ int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 #define MSGF_MESSAGEBOX 1
 LRESULT DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
 #define DefDlgProc DefDlgProcA
+
+// Message box (more)
+#define MB_CANCELTRYCONTINUE 0x00000006L
+#define MB_DEFBUTTON4 0x00000300L
+#define MB_DEFMASK 0x00000F00L
+#define MB_MODEMASK 0x00003000L
+#define MB_HELP 0x00004000L
+#define MB_RIGHT 0x00080000L
+#define IDTRYAGAIN 10
+#define IDCONTINUE 11

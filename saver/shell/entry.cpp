@@ -2,14 +2,6 @@
 #include <cstdio>
 
 #include "shell/shell.h"
-#include "settings/settings.h"
-
-HINSTANCE SaverInstance = NULL;
-HWND SaverWindow = NULL;
-BOOL SaverPreviewMode = 0;
-BOOL SaverPasswordPlatform = 0;
-
-static const int ConfigDialogId = 2003;
 
 LPSTR SkipProgramName(LPSTR line) {
   LPSTR p = line;
@@ -27,23 +19,6 @@ LPSTR SkipProgramName(LPSTR line) {
 void SaverEntry(void) {
   LPSTR tail = SkipProgramName(GetCommandLineA());
   ExitProcess((UINT)DispatchSaverMode(GetModuleHandleA(NULL), tail));
-}
-
-DWORD ParseWindowHandle(LPCSTR text) {
-  DWORD value = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (DWORD)(*p - '0');
-  return value;
-}
-
-int RunPreview(LPCSTR text) {
-  HWND parent = (HWND)(ULONG_PTR)ParseWindowHandle(text);
-  if (parent == NULL || !IsWindow(parent)) return -1;
-  return RunSaverWindow(parent);
-}
-
-int RunConfigDialog(HWND owner) {
-  if (!RegisterConfigClasses(SaverInstance)) return 0;
-  return (int)DialogBoxParamA(SaverInstance, MAKEINTRESOURCEA(ConfigDialogId), owner, ConfigDialogProc, 0);
 }
 
 static const char* const UsageLine = "usage: whirlform [/c | /s | /p ID | /a]\n";

@@ -1,12 +1,6 @@
 // Default handling of the saver window: closing on input and the password gate.
 #include "shell/shell.h"
 
-BOOL SaverUnlocked = 0;
-BOOL SaverAsking = 0;
-HMODULE PasswordModule = NULL;
-SaverPasswordVerifyProc PasswordVerifier = NULL;
-DWORD LastAskTime = NeverAsked;
-
 static void RequestClose(HWND hwnd) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
 
 // |dx| + |dy| in wrapping 32-bit arithmetic.
@@ -81,55 +75,4 @@ BOOL VerifyBeforeClose(HWND hwnd) {
   if (!accepted) SetCursor(NULL);
   LastAskTime = GetTickCount();
   return SaverUnlocked;
-}
-
-void SetSaverRunning(BOOL on) {
-  if (SaverPasswordPlatform != 1) return;
-  UINT previous = 0;
-  SystemParametersInfoA(SPI_SCREENSAVERRUNNING, on, &previous, 0);
-}
-
-void UnloadPasswordProvider(void) {
-  if (!SaverPasswordPlatform || PasswordModule == NULL) return;
-  FreeLibrary(PasswordModule);
-  PasswordModule = NULL;
-  if (PasswordVerifier != NULL) {
-    PasswordVerifier = NULL;
-    SetSaverRunning(0);
-  }
-}
-
-void LoadPasswordProvider(void) {
-  if (!SaverPasswordPlatform) return;
-  if (PasswordModule != NULL) UnloadPasswordProvider();
-
-  HKEY desktop;
-  if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &desktop) != ERROR_SUCCESS) return;
-  // Zeroed first: data shorter than 4 bytes fill only the low bytes.
-  DWORD usePassword = 0;
-  DWORD size = sizeof(usePassword);
-  if (RegQueryValueExA(desktop, "ScreenSaveUsePassword", NULL, NULL, (LPBYTE)&usePassword, &size) ==
-          ERROR_SUCCESS &&
-      usePassword != 0) {
-    PasswordModule = LoadLibraryA("PASSWORD.CPL");
-    if (PasswordModule != NULL) {
-      PasswordVerifier = (SaverPasswordVerifyProc)(void (*)(void))GetProcAddress(PasswordModule, "VerifyScreenSavePwd");
-      if (PasswordVerifier != NULL)
-        SetSaverRunning(1);
-      else
-        UnloadPasswordProvider();
-    }
-  }
-  RegCloseKey(desktop);
-}
-
-int RunPasswordChange(LPCSTR text) {
-  HWND owner = (HWND)(ULONG_PTR)ParseWindowHandle(text);
-  if (owner == NULL || !IsWindow(owner)) owner = GetForegroundWindow();
-  HMODULE mpr = LoadLibraryA("MPR.DLL");
-  if (mpr == NULL) return 0;
-  SaverPasswordChangeProc change = (SaverPasswordChangeProc)(void (*)(void))GetProcAddress(mpr, "PwdChangePasswordA");
-  if (change != NULL) change("SCRSAVE", owner, 0, 0);
-  FreeLibrary(mpr);
-  return 0;
 }

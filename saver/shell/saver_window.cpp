@@ -1,11 +1,6 @@
 // The saver window: its class, both forms, the message loop and its procedure.
 #include "shell/shell.h"
 
-HMODULE ImeModule = NULL;
-SaverImmAssociateProc ImeAssociateProc = NULL;
-HIMC SavedInputContext = NULL;
-POINT LastCursorPos = {0, 0};
-
 static const char* const SaverClassName = "WindowsScreenSaverClass";
 static const char* const FullScreenTitle = "Screen Saver";
 static const char* const PreviewTitle = "Preview";
@@ -79,7 +74,8 @@ LRESULT CALLBACK SaverWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_CREATE:
       ImeModule = GetModuleHandleA("IMM32.DLL");
       if (ImeModule != NULL) {
-        ImeAssociateProc = (SaverImmAssociateProc)(void (*)(void))GetProcAddress(ImeModule, "ImmAssociateContext");
+        ImeAssociateProc =
+            (SaverImmAssociateProc)(void (*)(void))GetProcAddress(ImeModule, "ImmAssociateContext");
         if (ImeAssociateProc != NULL) SavedInputContext = ImeAssociateProc(hwnd, NULL);
       }
       GetCursorPos(&LastCursorPos);

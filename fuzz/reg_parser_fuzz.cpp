@@ -1,0 +1,24 @@
+// Fuzzes the .reg parser. Whatever it accepts must format to text that parses
+// back to the same tree, and formatting that tree again gives the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "registry/reg_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace wf::reg;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Key tree;
+  ParseError error;
+  if (!ParseRegText(text, tree, &error)) {
+    if (!tree.values.empty() || !tree.children.empty() || error.message.empty()) __builtin_trap();
+    return 0;
+  }
+  std::string formatted = FormatRegText(tree);
+  Key again;
+  if (!ParseRegText(formatted, again, &error)) __builtin_trap();
+  if (!TreesEqual(tree, again)) __builtin_trap();
+  if (FormatRegText(again) != formatted) __builtin_trap();
+  return 0;
+}

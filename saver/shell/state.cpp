@@ -1,0 +1,18 @@
+// Module state of the shell and of its password gate, with the values it
+// holds at process start.
+#include "shell/shell.h"
+
+HINSTANCE SaverInstance = NULL;
+HWND SaverWindow = NULL;
+BOOL SaverPreviewMode = 0;
+BOOL SaverPasswordPlatform = 0;
+HMODULE ImeModule = NULL;
+SaverImmAssociateProc ImeAssociateProc = NULL;
+HIMC SavedInputContext = NULL;
+POINT LastCursorPos = {0, 0};
+
+BOOL SaverUnlocked = 0;
+BOOL SaverAsking = 0;
+HMODULE PasswordModule = NULL;
+SaverPasswordVerifyProc PasswordVerifier = NULL;
+DWORD LastAskTime = NeverAsked;
