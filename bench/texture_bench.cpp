@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -102,11 +103,30 @@ int main() {
       load.push_back(l);
     }
   }
+  // gluScaleImage alone on the same picture, for the share of the scaling.
+  std::vector<double> scale;
+  RgbImage* img = LoadBitmapFile(path.c_str());
+  std::vector<unsigned char> scaled(1024 * 1024 * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; img && i < runs; i++) {
+    auto t0 = Clock::now();
+    gluScaleImage(GL_RGB, img->width, img->height, GL_UNSIGNED_BYTE, img->pixels, 1024, 1024, GL_UNSIGNED_BYTE,
+                  scaled.data());
+    scale.push_back(ms_since(t0));
+  }
+  if (img) {
+    free(img->pixels);
+    free(img);
+  }
   Figures fu = Summarise(upload), fl = Summarise(load);
   std::printf("UploadTexture, 1000 x 1000 -> 1024 x 1024, %d runs (llvmpipe, headless)\n", runs);
   std::printf("  whole call     mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fu.mean, fu.median, fu.best);
   std::printf("  loader alone   mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fl.mean, fl.median, fl.best);
-  std::printf("  scale + upload median %7.2f ms\n", fu.median - fl.median);
+  if (!scale.empty()) {
+    Figures fs = Summarise(scale);
+    std::printf("  gluScaleImage  mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fs.mean, fs.median, fs.best);
+  }
 
   DestroyGlContext(context, window);
   DestroyWindow(window);

@@ -29,6 +29,7 @@ std::string cwd() {
 }
 
 std::string join(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
@@ -65,7 +66,8 @@ DWORD SearchPathA(LPCSTR path, LPCSTR name, LPCSTR ext, DWORD size, LPSTR buf, L
     for (;;) {
       size_t colon = list.find(':', start);
       std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      candidates.push_back(join(dir.empty() ? cwd() : dir, file));
+      if (dir.empty() || dir[0] != '/') dir = join(cwd(), dir);
+      candidates.push_back(join(dir, file));
       if (colon == std::string::npos) break;
       start = colon + 1;
     }

@@ -18,13 +18,6 @@ int g_show_count = 0;
 bool g_hidden_applied = false;
 POINT g_last_cursor{0, 0};
 
-struct Click {
-  HWND hwnd = nullptr;
-  int button = -1;
-  DWORD time = 0;
-  POINT pt{0, 0};
-};
-Click g_last_click;
 
 constexpr uintptr_t kCursorBase = 0x00C10000;
 
@@ -195,7 +188,6 @@ void forget_window(HWND hwnd) {
   if (s.active == hwnd) s.active = nullptr;
   if (s.focus == hwnd) s.focus = nullptr;
   if (s.capture == hwnd) s.capture = nullptr;
-  if (g_last_click.hwnd == hwnd) g_last_click = Click{};
 }
 
 void reset_input() {
@@ -208,7 +200,6 @@ void reset_input() {
   g_show_count = 0;
   g_hidden_applied = false;
   g_last_cursor = POINT{0, 0};
-  g_last_click = Click{};
 }
 
 void input_key(HWND hint, bool down, UINT vk, LPARAM lp, bool alt) {
@@ -232,18 +223,7 @@ void input_button(HWND hwnd, int button, bool down, int x, int y, WPARAM keystat
   HWND target = mouse_target(hwnd, &x, &y, &screen);
   note_cursor(screen);
   if (!target || !input_allowed(target)) return;
-  if (down && !dbl) {
-    // Two presses of one button, close in time and place, make a double click.
-    DWORD now = GetTickCount();
-    int cx = GetSystemMetrics(SM_CXDOUBLECLK) / 2, cy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
-    if (g_last_click.hwnd == target && g_last_click.button == button && now - g_last_click.time <= GetDoubleClickTime() &&
-        std::abs(screen.x - g_last_click.pt.x) <= cx && std::abs(screen.y - g_last_click.pt.y) <= cy) {
-      dbl = true;
-      g_last_click = Click{};
-    } else {
-      g_last_click = Click{target, button, now, screen};
-    }
-  }
+  // The backend tells double clicks; only classes with CS_DBLCLKS get them.
   Window* w = find_window(target);
   if (dbl && !(w->cls && (w->cls->style & CS_DBLCLKS))) dbl = false;
   static const UINT kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};

@@ -44,3 +44,12 @@ void LoadSettings(void);
 BOOL SaveSettings(void);
 
 // ---- The configuration dialog ----
+
+// Returns 1; the dialog's classes are the platform's standard ones.
+BOOL RegisterConfigClasses(HINSTANCE instance);
+// The procedure of dialog 2003: shows SaverSettings in the controls and, on
+// OK, stores them (1 for WM_INITDIALOG and every WM_COMMAND, else 0).
+INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Lets the user pick the texture bitmap (the dialog owns the open-file
+// dialog); changes textureFileName and textureFileOffset when a file is picked.
+void PickTextureFile(HWND dialog);

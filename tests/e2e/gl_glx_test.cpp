@@ -1,12 +1,12 @@
 // GL on the X11 backend through GLX under the test Xvfb: the pixel format
 // reports the window's visual truthfully, and a frame drawn there looks like
 // the same frame on the headless backend.
+#include <gtest/gtest.h>  // before the X headers, whose macros clash with it
 #include <windows.h>
 
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -110,6 +110,7 @@ TEST_F(GlxTest, FrameMatchesTheHeadlessPicture) {
 
   std::string shot = wftest::TempDir() + "/glx-screen.png";
   ASSERT_TRUE(x.Screenshot(shot));
+  wftest::KeepTempDir();
   std::printf("screenshot of the GLX frame: %s\n", shot.c_str());
 
   wftest::RgbPicture golden;

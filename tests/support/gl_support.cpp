@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace wftest {
@@ -172,18 +173,37 @@ std::string CheckGolden(const std::string& name, const RgbPicture& pic, int tole
   if (d.pixels_over == 0) return "";
   std::string actual = TempDir() + "/" + name + ".actual.png";
   WritePng(actual, pic);
+  KeepTempDir();
   return name + ": " + std::to_string(d.pixels_over) + " pixels differ by more than " + std::to_string(tolerance) +
          " (largest difference " + std::to_string(d.max_delta) + "); this run's picture: " + actual;
 }
 
+namespace {
+struct TempFolder {
+  std::string path;
+  bool keep = false;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty() && !keep) std::filesystem::remove_all(path, ec);
+  }
+};
+TempFolder& temp_folder() {
+  static TempFolder t;
+  return t;
+}
+}  // namespace
+
 std::string TempDir() {
-  static std::string dir;
-  if (dir.empty()) {
+  TempFolder& t = temp_folder();
+  if (t.path.empty()) {
     char tmpl[] = "/tmp/wf-gl-test-XXXXXX";
     const char* made = mkdtemp(tmpl);
-    dir = made ? made : "/tmp";
+    t.path = made ? made : "";
+    if (!made) return "/tmp";
   }
-  return dir;
+  return t.path;
 }
+
+void KeepTempDir() { temp_folder().keep = true; }
 
 }  // namespace wftest

@@ -58,7 +58,9 @@ PictureDiff ComparePictures(const RgbPicture& a, const RgbPicture& b, int tolera
 // Returns an empty string when they match within tolerance, else what differs.
 std::string CheckGolden(const std::string& name, const RgbPicture& pic, int tolerance);
 
-// A fresh temporary folder for the test's files.
+// A fresh temporary folder for the test's files, removed when the program
+// ends unless KeepTempDir was called (a picture in it is meant to be looked at).
 std::string TempDir();
+void KeepTempDir();
 
 }  // namespace wftest

@@ -690,15 +690,15 @@ TEST_F(Corpus, BadFilesGiveAnImageOrOneMessage) {
 
 // ---- whirlform-bmp ------------------------------------------------------------
 
-struct Run {
+struct ToolRun {
   int status;
   std::string err;
 };
-Run RunTool(const std::vector<std::string>& args) {
+ToolRun RunTool(const std::vector<std::string>& args) {
   std::string cmd = "'" + wftest::BinPath("whirlform-bmp") + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>&1 >/dev/null";
-  Run r{-1, ""};
+  ToolRun r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[512];
@@ -711,7 +711,7 @@ Run RunTool(const std::vector<std::string>& args) {
 
 TEST_F(BitmapLoader, ToolWritesThePictureTopRowFirst) {
   const std::string out = dir_ + "/out.png";
-  Run r = RunTool({kSuite + "/g/pal8.bmp", out});
+  ToolRun r = RunTool({kSuite + "/g/pal8.bmp", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   wftest::PngImage got, want;
@@ -732,7 +732,7 @@ TEST_F(BitmapLoader, ToolPrintsTheLoadersMessage) {
                                          {kSuite + "/g/pal8v5.bmp", "Unknown DIB file format.\n"},
                                          {kSuite + "/b/shortfile.bmp", "Image file conversion error.\n"},
                                          {kSuite + "/b/reallybig.bmp", "Out of memory.\n"}}) {
-    Run r = RunTool({c.in, dir_ + "/never.png"});
+    ToolRun r = RunTool({c.in, dir_ + "/never.png"});
     EXPECT_EQ(r.status, 1) << c.in;
     EXPECT_EQ(r.err, c.stderr_text);
     EXPECT_NE(access((dir_ + "/never.png").c_str(), F_OK), 0) << "no output on failure";

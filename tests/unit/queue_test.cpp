@@ -116,8 +116,8 @@ TEST_F(QueueTest, TimerTicksStayOnTheirGridAndNeverQueueUp) {
   ASSERT_NE(SetTimer(w, 1, 33, nullptr), 0u);
   const int64_t ms = 1'000'000;
 
-  // Ten intervals late: one WM_TIMER, not ten.
-  wf::headless::advance_clock_ns(330 * ms);
+  // Ten intervals late (and off the grid): one WM_TIMER, not ten.
+  wf::headless::advance_clock_ns(340 * ms);
   MSG m;
   int timers = 0;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
@@ -125,7 +125,7 @@ TEST_F(QueueTest, TimerTicksStayOnTheirGridAndNeverQueueUp) {
   EXPECT_EQ(timers, 1);
 
   // The next tick keeps the grid t0 + k*33 ms (no drift from the late retrieval).
-  wf::headless::advance_clock_ns(32 * ms);  // t0 + 362
+  wf::headless::advance_clock_ns(22 * ms);  // t0 + 362
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE));
   wf::headless::advance_clock_ns(1 * ms);  // t0 + 363
   ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
@@ -141,19 +141,19 @@ TEST_F(QueueTest, SlowTimerHandlerSeesNoBacklog) {
   std::vector<int64_t> ticks;
   g_hook = [&](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) {
     if (msg == WM_TIMER) {
-      ticks.push_back(wf::headless::now_ns() - t0);
-      wf::headless::advance_clock_ns(100 * ms);  // a frame that takes three intervals
-      if (ticks.size() == 6) PostQuitMessage(0);
+      ticks.push_back((wf::headless::now_ns() - t0) / ms);
+      // The first three frames take three intervals each, then frames are quick.
+      if (ticks.size() <= 3) wf::headless::advance_clock_ns(100 * ms);
+      if (ticks.size() == 7) PostQuitMessage(0);
     }
     return false;
   };
   SetTimer(w, 10, 33, nullptr);
   MSG m;
   while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
-  // Each tick comes right after the slow handler returns (once), never twice in a row.
-  ASSERT_EQ(ticks.size(), 6u);
-  EXPECT_EQ(ticks[0], 33 * ms);
-  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 100 * ms) << "tick " << i;
+  // Each late tick comes once, right after the slow frame; then the timer is
+  // back on its 33 ms grid without catching up on the missed ticks.
+  EXPECT_EQ(ticks, (std::vector<int64_t>{33, 133, 233, 333, 363, 396, 429}));
 }
 
 TEST_F(QueueTest, TimersFireAtExactDeadlinesWhenWaiting) {

@@ -585,6 +585,17 @@ TEST_F(WindowTest, DoubleClicks) {
     EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, c.want_second, WM_LBUTTONUP}));
     hl::advance_clock_ns(1000'000'000);
   }
+  // A third quick press starts over.
+  for (int i = 0; i < 3; ++i) {
+    hl::inject_button(with, 0, true, 20, 20);
+    hl::inject_button(with, 0, false, 20, 20);
+    hl::advance_clock_ns(100'000'000);
+  }
+  std::vector<UINT> got;
+  MSG m;
+  while (PeekMessageA(&m, nullptr, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE))
+    if (m.message != WM_LBUTTONUP) got.push_back(m.message);
+  EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
 }
 
 TEST_F(WindowTest, EnableWindowAndModalOwners) {

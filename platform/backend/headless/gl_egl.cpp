@@ -55,6 +55,7 @@ State& state() {
   return *s;
 }
 
+
 EGLDisplay display() {
   State& s = state();
   if (s.tried) return s.display;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "backend/headless/headless_gl.h"
@@ -30,6 +31,12 @@ struct HeadlessState {
   WPARAM buttons = 0;
   std::vector<RecordedMessageBox> boxes;
   int answer = 0;
+  struct {
+    HWND hwnd = nullptr;
+    int button = -1;
+    DWORD time = 0;
+    POINT pt{0, 0};
+  } last_press;
   int pipe_fds[2] = {-1, -1};
   bool warned_endless = false;
 };
@@ -55,6 +62,7 @@ void remove_native_tree(NativeId id) {
   for (NativeId d : doomed) {
     n.erase(d);
     if (hs().focused == d) hs().focused = 0;
+    gl_native_destroyed(d);
   }
 }
 
@@ -62,9 +70,12 @@ void remove_native_tree(NativeId id) {
 
 bool available() { return true; }
 
+backend::Driver* self();
+
 bool init() {
   HeadlessState& s = hs();
   if (s.pipe_fds[0] < 0 && pipe2(s.pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  install_gl(*self());
   return true;
 }
 
@@ -115,10 +126,12 @@ void destroy_window(NativeId id) { remove_native_tree(id); }
 
 void move_window(NativeId id, int x, int y, int w, int h) {
   if (NativeWindow* n = native(id)) {
+    bool resized = n->w != w || n->h != h;
     n->x = x;
     n->y = y;
     n->w = w;
     n->h = h;
+    if (resized) gl_native_resized(id);
   }
 }
 
@@ -236,9 +249,10 @@ backend::Driver make_driver() {
   d.pump = pump;
   d.wait = wait;
   d.wake = wake;
-  install_gl(d);
   return d;
 }
+
+backend::Driver* self() { return backend::headless_driver(); }
 
 LPARAM key_lparam(bool down, bool alt) {
   LPARAM lp = 1;  // repeat count
@@ -264,6 +278,7 @@ void reset() {
   user::reset_misc();
   clock::reset();
   kernel::reset_modules();
+  reset_pixel_formats();
   WfSetPlatformId(VER_PLATFORM_WIN32_NT);
   HeadlessState& s = hs();
   s.screen_w = 1280;
@@ -274,6 +289,7 @@ void reset() {
   s.idle = nullptr;
   s.waits = 0;
   s.buttons = 0;
+  s.last_press.hwnd = nullptr;
   s.boxes.clear();
   s.answer = 0;
   drain_pipe();
@@ -300,11 +316,29 @@ void inject_key(HWND hwnd, UINT vk, bool down, bool alt) {
 void inject_button(HWND hwnd, int button, bool down, int x, int y, bool dbl) {
   static const WPARAM kMask[] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
   if (button < 0 || button > 2 || !user::find_window(hwnd)) return;
+  HeadlessState& s = hs();
   move_cursor_to(hwnd, x, y);
+  if (down && !dbl) {
+    // Like a display: a second press of one button on one window within the
+    // double-click time and a 4x4 pixel box is a double click; a third is not.
+    DWORD now = GetTickCount();
+    auto& last = s.last_press;
+    if (last.hwnd == hwnd && last.button == button && now - last.time <= GetDoubleClickTime() &&
+        std::abs(s.cursor.x - last.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+        std::abs(s.cursor.y - last.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2) {
+      dbl = true;
+      last.hwnd = nullptr;
+    } else {
+      last.hwnd = hwnd;
+      last.button = button;
+      last.time = now;
+      last.pt = s.cursor;
+    }
+  }
   // The key state of a button message includes the button after a press.
-  if (down) hs().buttons |= kMask[button];
-  else hs().buttons &= ~kMask[button];
-  user::input_button(hwnd, button, down, x, y, hs().buttons, dbl);
+  if (down) s.buttons |= kMask[button];
+  else s.buttons &= ~kMask[button];
+  user::input_button(hwnd, button, down, x, y, s.buttons, dbl);
 }
 
 void inject_motion(HWND hwnd, int x, int y) {

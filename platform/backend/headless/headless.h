@@ -36,7 +36,9 @@ void advance_clock_ns(int64_t ns);  // virtual mode only
 void set_tick_count(DWORD value);
 
 // Input, reported through the core as a display would report it. Coordinates
-// are the window's client coordinates.
+// are the window's client coordinates. A press moves the cursor there; a
+// second press like a display's double click (same window and button, within
+// 500 ms and 4x4 pixels) is reported as one, and dbl forces it.
 void inject_key(HWND hwnd, UINT vk, bool down, bool alt = false);
 void inject_button(HWND hwnd, int button /*0 L, 1 R, 2 M*/, bool down, int x, int y, bool dbl = false);
 // Moves the cursor to the point (so GetCursorPos sees it) and reports motion.

@@ -405,7 +405,10 @@ void on_focus(XFocusChangeEvent& ev) {
     int revert = 0;
     XGetInputFocus(s.dpy, &focus, &revert);
     other_app = !own(focus);
-    if (other_app) s.app_has_focus = false;
+    if (other_app) {
+      s.app_has_focus = false;
+      s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits
+    }
     if (s.x_focus == ev.window) s.x_focus = 0;
   }
   wf::core::core_focus(ev.window, gained, other_app);
@@ -893,6 +896,10 @@ bool init() {
   XInternAtoms(s.dpy, const_cast<char**>(kAtomNames), kAtomCount, False, s.atoms);
   update_modifier_masks();
 
+  // llvmpipe spends most of a small frame synchronising its worker threads:
+  // drawing in the calling thread cost 1.8 ms of CPU a 640x512 frame here
+  // against 4.2 ms with the default threads. A user's own setting wins.
+  setenv("LP_NUM_THREADS", "0", 0);
   s.visual = install_gl(s.dpy, s.screen, driver());
   if (!s.visual.visual) {
     s.visual.visual = DefaultVisual(s.dpy, s.screen);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <imm.h>
+
 #include "backend/headless/headless.h"
 #include "saver.h"
 
@@ -93,7 +95,7 @@ int RunWithSteps(std::vector<std::function<void()>> steps, const std::function<i
   int result = body();
   hl::set_idle_hook({});
   g_runner = nullptr;
-  if (allStepsRun) EXPECT_EQ(runner.next, runner.steps.size()) << "not every step ran";
+  if (allStepsRun) { EXPECT_EQ(runner.next, runner.steps.size()) << "not every step ran"; }
   return result;
 }
 
@@ -244,6 +246,7 @@ class ShellTest : public ::testing::Test {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << g_configHome;
   }
   void SetUp() override {
+    RegisterResources();  // as the program's main does
     hl::reset();
     hl::use_virtual_clock(true);
     hl::set_screen_size(800, 600);
@@ -311,7 +314,7 @@ TEST_F(ShellTest, ParseWindowHandleReadsLeadingDecimalDigitsWrapping) {
       {"18446744073709552850", 1234},  // 2^64 + 1234
       {"٣", 0},                        // a digit of another script
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseWindowHandle(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases) { EXPECT_EQ(ParseWindowHandle(c.text), c.value) << '"' << c.text << '"'; }
 }
 
 TEST_F(ShellTest, SkipProgramNameFindsTheTail) {
@@ -452,7 +455,7 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
     EXPECT_EQ(result, c.result);
     EXPECT_STREQ(ModeName(seen), ModeName(c.mode));
     EXPECT_EQ(err.find("usage:") != std::string::npos, c.usage) << err;
-    if (c.usage) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (c.usage) { EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err; }
     if (seen == Mode::Preview) {
       EXPECT_EQ(saverParent, foreign);
       EXPECT_EQ(saverTitle, "Preview");
@@ -464,7 +467,7 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
     if (seen == Mode::PasswordChange) {
       EXPECT_EQ(g_fake.changeOwner, line.find(std::to_string(w)) != std::string::npos ? foreign : front);
     }
-    if (c.mode == Mode::None) EXPECT_EQ(SaverWindow, nullptr);
+    if (c.mode == Mode::None) { EXPECT_EQ(SaverWindow, nullptr); }
     WfUnregisterModule("MPR.DLL");
   }
 }
@@ -848,17 +851,17 @@ TEST_F(ShellTest, LoadingTheProviderFollowsTheSwitchAndTheModule) {
     EXPECT_EQ(PasswordModule != NULL, c.loaded);
     EXPECT_EQ(PasswordVerifier != NULL, c.loaded);
     EXPECT_EQ(ScreenSaverRunning(), c.loaded ? 1 : 0);
-    if (c.module) EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0);
+    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0); }
 
     // Loading again does not load twice.
     LoadPasswordProvider();
-    if (c.module) EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0);
+    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0); }
 
     UnloadPasswordProvider();
     EXPECT_EQ(PasswordModule, nullptr);
     EXPECT_EQ(PasswordVerifier, nullptr);
     EXPECT_EQ(ScreenSaverRunning(), 0);
-    if (c.module) EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
+    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0); }
   }
 }
 
@@ -884,15 +887,16 @@ TEST_F(ShellTest, WithoutAVerifierTheFirstCloseRequestCloses) {
                                 runningDuringRun = ScreenSaverRunning();
                                 EXPECT_EQ(PasswordModule, nullptr);
                                 // Asking on this platform gets the default handling.
-                                if (c.platform == VER_PLATFORM_WIN32_NT)
+                                if (c.platform == VER_PLATFORM_WIN32_NT) {
                                   EXPECT_EQ(SendMessageA(SaverWindow, AskPasswordMessage, 0, 0), 0);
+                                }
                                 hl::inject_key(SaverWindow, 'K', true);
                               }},
                               [] { return Dispatch("/s"); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(runningDuringRun, 0);
     EXPECT_EQ(g_fake.verifyCalls, 0);
-    if (c.platform == VER_PLATFORM_WIN32_WINDOWS) EXPECT_EQ(SaverUnlocked, 1);
+    if (c.platform == VER_PLATFORM_WIN32_WINDOWS) { EXPECT_EQ(SaverUnlocked, 1); }
   }
 }
 
@@ -967,7 +971,14 @@ TEST_F(ShellTest, PasswordGateAsksOnceHoldsOffAndUnlocks) {
            EXPECT_EQ(LastCursorPos.x, 300);
            EXPECT_EQ(LastCursorPos.y, 300);
            refusedAt = LastAskTime;
-           // Holding off: 199 ms later a close request is refused without asking.
+           // Holding off: 50 ms later a close request is refused without asking.
+           hl::set_tick_count(refusedAt + 50);
+           hl::inject_key(saver, 'A', true);
+         },
+         [&] {
+           EXPECT_EQ(g_fake.verifyCalls, 1);
+           EXPECT_TRUE(IsWindow(saver));
+           // And 199 ms later.
            hl::set_tick_count(refusedAt + 199);
            hl::set_cursor_pos(302, 301);
            hl::inject_key(saver, 'A', true);
@@ -1051,8 +1062,9 @@ TEST_F(ShellTest, PendingTimerTicksAreDroppedBeforeAsking) {
 
 TEST_F(ShellTest, PasswordChangeHandsOverToTheSystemDialog) {
   HWND front = MakeTestWindow();
-  SetForegroundWindow(front);
   HWND named = MakeTestWindow();
+  SetForegroundWindow(front);
+  ASSERT_EQ(GetForegroundWindow(), front);
   std::string namedText = std::to_string((unsigned long long)(ULONG_PTR)named);
   struct Case {
     const char* name;
@@ -1083,7 +1095,7 @@ TEST_F(ShellTest, PasswordChangeHandsOverToTheSystemDialog) {
       EXPECT_EQ(g_fake.changeRest[0], 0u);
       EXPECT_EQ(g_fake.changeRest[1], 0u);
     }
-    if (c.module) EXPECT_EQ(WfModuleLoadCount("MPR.DLL"), 0) << "the module is freed again";
+    if (c.module) { EXPECT_EQ(WfModuleLoadCount("MPR.DLL"), 0) << "the module is freed again"; }
   }
 }
 

@@ -28,6 +28,17 @@ const char* const SaverTitle = "Screen Saver";
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+double BlackFraction(const RgbPicture& pic) {
+  size_t black = 0, all = 0;
+  for (int y = 0; y < pic.height; y += 3)
+    for (int x = 0; x < pic.width; x += 3) {
+      const uint8_t* px = pic.at(x, y);
+      all++;
+      if (px[0] == 0 && px[1] == 0 && px[2] == 0) black++;
+    }
+  return all ? double(black) / double(all) : 0.0;
+}
+
 class ShellEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +66,9 @@ class ShellEndToEnd : public ::testing::Test {
     if (!p) return p;
     *window = x_->WaitForWindow(SaverClass, SaverTitle, 10000);
     EXPECT_NE(*window, 0u) << "no saver window; stderr: " << p->err();
-    if (*window) EXPECT_TRUE(x_->WaitForFocus(*window, 5000)) << "the saver window did not get the focus";
+    if (*window) {
+      EXPECT_TRUE(x_->WaitForFocus(*window, 5000)) << "the saver window did not get the focus";
+    }
     // Let the saver handle what mapping brought before the test moves on.
     SleepMs(300);
     return p;
@@ -102,21 +115,11 @@ TEST_F(ShellEndToEnd, FullScreenSaverIsABlackTopLevelWindowOverTheScreenWithoutC
   EXPECT_EQ(stack.back(), w);
   EXPECT_TRUE(x_->Cursor().Invisible()) << "the cursor is shown over the saver";
 
-  // Black wherever the display window is not: the border of the screen.
+  // Black but for the shape: the display window (a twelfth of the screen,
+  // wherever it travels) is the only thing drawn on it.
   RgbPicture shot = x_->Grab(x_->root());
   ASSERT_EQ(shot.width, x_->width());
-  int nonBlack = 0, looked = 0;
-  for (int y = 0; y < shot.height; y += 7)
-    for (int x = 0; x < shot.width; x += 7) {
-      bool border = x < shot.width / 10 || x >= shot.width * 9 / 10 || y < shot.height / 10 ||
-                    y >= shot.height * 9 / 10;
-      if (!border) continue;
-      const uint8_t* px = shot.at(x, y);
-      looked++;
-      if (px[0] || px[1] || px[2]) nonBlack++;
-    }
-  EXPECT_GT(looked, 1000);
-  EXPECT_EQ(nonBlack, 0);
+  EXPECT_GT(BlackFraction(shot), 11.0 / 12.0);
   x_->Screenshot("/tmp/wf-shell-fullscreen.png");
 
   p->Signal(SIGTERM);
@@ -179,6 +182,7 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   SleepMs(200);
   std::optional<ExitStatus> early = first->Wait(0);
   ASSERT_FALSE(early.has_value()) << "the first saver ended when the other window came: " << early->Describe();
+  ASSERT_EQ(x_->Children(x_->root()).back(), other.id()) << "the other window should be above the saver now";
 
   std::unique_ptr<Process> second = Start({"/s"});
   ExpectEndsWith(*second, 0);
@@ -188,6 +192,7 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   std::vector<Window> stack = x_->Children(x_->root());
   ASSERT_FALSE(stack.empty());
   EXPECT_EQ(stack.back(), w) << "the first saver is not in front";
+  EXPECT_EQ(x_->Focus(), w);
   first->Signal(SIGTERM);
   ExpectEndsWith(*first, 0);
 }
@@ -196,25 +201,24 @@ TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {
   ForeignWindow host;
   ASSERT_TRUE(host.Start(60, 50, 152, 112, 0xFFFFFF));
   std::unique_ptr<Process> p = Start({"/p", std::to_string(host.id())});
+  // The child is created unmapped and mapped when it is ready.
   Window preview = 0;
   for (int i = 0; i < 100 && !preview; ++i) {
     for (Window c : x_->Children(host.id()))
-      if (x_->Title(c) == "Preview") preview = c;
+      if (x_->Title(c) == "Preview" && Attributes(c).map_state == IsViewable) preview = c;
     if (!preview) SleepMs(50);
   }
-  ASSERT_NE(preview, 0u) << "no child titled \"Preview\"; stderr: " << p->err();
+  ASSERT_NE(preview, 0u) << "no mapped child titled \"Preview\"; stderr: " << p->err();
   EXPECT_EQ(x_->Class(preview), SaverClass);
   XWindowAttributes a = Attributes(preview);
   EXPECT_EQ(a.x, 0);
   EXPECT_EQ(a.y, 0);
   EXPECT_EQ(a.width, 152);
   EXPECT_EQ(a.height, 112);
-  EXPECT_EQ(a.map_state, IsViewable);
   SleepMs(300);
   RgbPicture inside = x_->Grab(preview);
   ASSERT_EQ(inside.width, 152);
-  const uint8_t* corner = inside.at(0, 0);
-  EXPECT_EQ(corner[0] | corner[1] | corner[2], 0) << "the preview's corner is not black";
+  EXPECT_GT(BlackFraction(inside), 11.0 / 12.0) << "the preview does not fill its host with black";
   x_->Screenshot("/tmp/wf-shell-preview.png");
 
   // Keys and motion over it change nothing.
