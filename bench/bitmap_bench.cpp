@@ -1,7 +1,7 @@
 // Loading 4096 x 4096 bitmaps at 1, 8 (plain and RLE8), 24 and 32 bits with
 // LoadBitmapFile, against stb_image on the same files in the same run, and a
 // memcpy of each file's bytes as the ceiling. Prints milliseconds (best of
-// the runs) and throughput in file bytes per second.
+// the runs, in thread CPU time) and throughput in file bytes per second.
 //
 //   bitmap_bench [RUNS]     (default 7)
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -119,18 +119,14 @@ Bytes MakeRle8() {
   return b;
 }
 
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class F>
-double Best(int runs, F f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, Ms(std::chrono::steady_clock::now() - t0));
-  }
-  return best;
+// This thread's CPU time (user and kernel, page faults included): unlike the
+// wall clock it does not count time lost to other programs on a busy machine.
+double NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+
 
 }  // namespace
 
@@ -151,9 +147,10 @@ int main(int argc, char** argv) {
       {"24-bit", [] { return MakePlain(24); }},
       {"32-bit", [] { return MakePlain(32); }},
   };
-  std::printf("%d x %d, best of %d runs; MB/s counts file bytes (1 MB = 10^6 bytes)\n", kSide, kSide, runs);
-  std::printf("%-11s %9s | %9s %8s | %9s %8s | %9s %8s | %7s %7s\n", "format", "file MB", "loader ms", "MB/s",
-              "stb ms", "MB/s", "memcpy ms", "MB/s", "vs stb", "vs cpy");
+  std::printf("%d x %d, best of %d runs in thread CPU time; MB/s counts file bytes (1 MB = 10^6 bytes)\n", kSide,
+              kSide, runs);
+  std::printf("%-11s %8s | %9s %7s | %8s %7s | %7s %7s | %9s %7s | %6s %6s %6s\n", "format", "file MB", "loader ms",
+              "MB/s", "stb ms", "MB/s", "cpy ms", "MB/s", "cpy-new", "MB/s", "vs stb", "vs cpy", "vs new");
   int status = 0;
   for (const Format& f : formats) {
     const Bytes bytes = f.make();
@@ -161,29 +158,39 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const double mb = double(bytes.size()) / 1e6;
 
-    // The ceiling: the file's bytes copied once into memory already touched.
+    // Ceilings: the file's bytes copied once, into memory already touched and
+    // into a new buffer (which, like a loader's output, is touched first here).
+    // Each run times all four one after the other, so they share the machine's load.
     Bytes dst(bytes.size(), 1);
-    const double copy_ms = Best(runs, [&] {
+    double copy_ms = 1e300, fresh_ms = 1e300, ours = 1e300, stb = 1e300;
+    bool ok = true, stb_reads = true;
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = NowMs();
       std::memcpy(dst.data(), bytes.data(), bytes.size());
       asm volatile("" ::"r"(dst.data()) : "memory");
-    });
-
-    bool ok = true;
-    const double ours = Best(runs, [&] {
+      auto t1 = NowMs();
+      uint8_t* fresh = static_cast<uint8_t*>(malloc(bytes.size()));
+      std::memcpy(fresh, bytes.data(), bytes.size());
+      asm volatile("" ::"r"(fresh) : "memory");
+      free(fresh);
+      auto t2 = NowMs();
       RgbImage* img = LoadBitmapFile(path.c_str());
       if (!img || img->width != kSide || img->height != kSide) ok = false;
       if (img) {
         free(img->pixels);
         free(img);
       }
-    });
-    int w = 0, h = 0, n = 0;
-    bool stb_reads = true;
-    const double stb = Best(runs, [&] {
+      auto t3 = NowMs();
+      int w = 0, h = 0, n = 0;
       unsigned char* p = stbi_load(path.c_str(), &w, &h, &n, 3);
       if (!p) stb_reads = false;
       stbi_image_free(p);
-    });
+      auto t4 = NowMs();
+      copy_ms = std::min(copy_ms, t1 - t0);
+      fresh_ms = std::min(fresh_ms, t2 - t1);
+      ours = std::min(ours, t3 - t2);
+      stb = std::min(stb, t4 - t3);
+    }
     if (!ok) {
       std::printf("%-11s loader failed\n", f.name);
       status = 1;
@@ -195,11 +202,13 @@ int main(int argc, char** argv) {
       std::snprintf(stb_mbs, sizeof stb_mbs, "%.0f", mb / stb * 1e3);
       std::snprintf(vs_stb, sizeof vs_stb, "%.2fx", stb / ours);
     }
-    std::printf("%-11s %9.2f | %9.2f %8.0f | %9s %8s | %9.2f %8.0f | %7s %6.0f%%\n", f.name, mb, ours,
-                mb / ours * 1e3, stb_ms, stb_mbs, copy_ms, mb / copy_ms * 1e3, vs_stb, copy_ms / ours * 100);
+    std::printf("%-11s %8.2f | %9.2f %7.0f | %8s %7s | %7.2f %7.0f | %9.2f %7.0f | %6s %5.0f%% %5.0f%%\n", f.name, mb,
+                ours, mb / ours * 1e3, stb_ms, stb_mbs, copy_ms, mb / copy_ms * 1e3, fresh_ms, mb / fresh_ms * 1e3,
+                vs_stb, copy_ms / ours * 100, fresh_ms / ours * 100);
     unlink(path.c_str());
   }
   rmdir(dir);
-  std::printf("vs stb: stb's time over ours (above 1 is faster than stb); vs cpy: our throughput as a share of memcpy's\n");
+  std::printf("vs stb: stb's time over ours (above 1x is faster than stb). vs cpy / vs new: our throughput as a\n"
+              "share of memcpy's into touched memory / into a new buffer.\n");
   return status;
 }

@@ -24,6 +24,24 @@ struct BoxLayout {
 BoxLayout box_layout(UINT type, bool japanese);
 bool user_language_japanese();
 
+// The owner of a common dialog is disabled while the dialog is up; then it is
+// enabled again and the focus goes back where it was, as when activation
+// returns to the owner. taskmodal with no owner disables every top-level
+// window of the program.
+class OwnerScope {
+ public:
+  OwnerScope(HWND owner, bool taskmodal = false);
+  ~OwnerScope();
+  OwnerScope(const OwnerScope&) = delete;
+  OwnerScope& operator=(const OwnerScope&) = delete;
+  HWND top() const { return top_; }
+
+ private:
+  HWND top_ = nullptr;
+  HWND focus_ = nullptr;
+  std::vector<std::pair<HWND, bool>> disabled_;
+};
+
 // A GTK message box over a native window (X id), run by our own loop; the
 // answer, or 0 when GTK cannot show it.
 int native_message_box(uint64_t owner, bool keep_above, const char* text, const char* caption, UINT type);

@@ -44,21 +44,6 @@ bool box_prefilter(MSG*, void* arg) {
   return false;
 }
 
-// The windows a box disables: its owner, or with MB_TASKMODAL and no owner
-// every top-level window of the program.
-std::vector<std::pair<HWND, bool>> disable_for_box(HWND owner, UINT type) {
-  std::vector<std::pair<HWND, bool>> out;
-  if (owner) {
-    out.emplace_back(owner, user::disable_owner(owner));
-  } else if ((type & MB_MODEMASK) == MB_TASKMODAL) {
-    for (HWND h : user::top_level_windows()) {
-      user::Window* w = user::find_window(h);
-      if (w && !w->foreign && !w->destroying) out.emplace_back(h, user::disable_owner(h));
-    }
-  }
-  return out;
-}
-
 int run_gtk_box(uint64_t owner, bool keep_above, const char* text, const char* caption, UINT type) {
   const WfGtkModule* m = gtk::module();
   if (!m) return 0;
@@ -93,6 +78,25 @@ int run_gtk_box(uint64_t owner, bool keep_above, const char* text, const char* c
 }
 
 }  // namespace
+
+OwnerScope::OwnerScope(HWND owner, bool taskmodal) {
+  top_ = owner ? user::modal_owner(owner) : nullptr;
+  focus_ = GetFocus();
+  if (top_) {
+    disabled_.emplace_back(top_, user::disable_owner(top_));
+  } else if (taskmodal) {
+    for (HWND h : user::top_level_windows()) {
+      user::Window* w = user::find_window(h);
+      if (w && !w->foreign && !w->destroying) disabled_.emplace_back(h, user::disable_owner(h));
+    }
+  }
+}
+
+OwnerScope::~OwnerScope() {
+  for (auto it = disabled_.rbegin(); it != disabled_.rend(); ++it) user::enable_owner(it->first, it->second);
+  if (focus_ && IsWindow(focus_) && IsWindowEnabled(focus_) && GetFocus() != focus_) SetFocus(focus_);
+  if (top_) dlg::regain_focus(top_);
+}
 
 bool user_language_japanese() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -157,11 +161,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     comdlg::print_box(text, caption);
     return fallback;
   }
-  HWND top = owner ? user::modal_owner(owner) : nullptr;
-  auto disabled = comdlg::disable_for_box(top, type);
-  int answer = comdlg::run_gtk_box(top ? dlg::native_owner_id(top) : 0, top && dlg::owner_topmost(top), text,
-                                   caption, type);
-  for (auto it = disabled.rbegin(); it != disabled.rend(); ++it) user::enable_owner(it->first, it->second);
+  int answer = 0;
+  {
+    comdlg::OwnerScope scope(owner, (type & MB_MODEMASK) == MB_TASKMODAL);
+    HWND top = scope.top();
+    answer = comdlg::run_gtk_box(top ? dlg::native_owner_id(top) : 0, top && dlg::owner_topmost(top), text, caption,
+                                 type);
+  }
   if (!answer) {
     comdlg::print_box(text, caption);
     return fallback;

@@ -280,14 +280,15 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) {
   }
   comdlg::OpenFileRequest req;
   comdlg::parse_request(ofn, &req);
-  HWND top = ofn->hwndOwner ? user::modal_owner(ofn->hwndOwner) : nullptr;
-  bool was_enabled = user::disable_owner(top);
   std::string path;
   int filter = req.filter;
-  bool picked = std::strcmp(backend::current().name, "headless") == 0
-                    ? comdlg::run_queued(req, ofn->hwndOwner, &path, &filter)
-                    : comdlg::run_chooser(req, top, &path, &filter);
-  user::enable_owner(top, was_enabled);
+  bool picked = false;
+  {
+    comdlg::OwnerScope scope(ofn->hwndOwner);
+    picked = std::strcmp(backend::current().name, "headless") == 0
+                 ? comdlg::run_queued(req, ofn->hwndOwner, &path, &filter)
+                 : comdlg::run_chooser(req, scope.top(), &path, &filter);
+  }
   if (!picked) return FALSE;
   return comdlg::store(ofn, req, path, filter) ? TRUE : FALSE;
 }

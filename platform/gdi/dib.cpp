@@ -2,6 +2,7 @@
 #include "gdi/dib.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -70,12 +71,13 @@ struct Channel {
   }
 };
 
-enum class RowKind { Pal1, Pal4, Pal8, Bgr24, Bgrx32, Fields16, Fields32 };
+enum class RowKind { Pal1, Pal4, Pal8, Bgr24, Bgrx32, Fields16, Table16, Fields32 };
 
 struct RowConverter {
   RowKind kind;
   const uint32_t* pal;
   Channel r, g, b;
+  std::vector<uint32_t> table16;  // every 16-bit value's colour, for large pictures
 
   uint32_t fields(uint32_t px) const { return b.value(px) | g.value(px) << 8 | r.value(px) << 16; }
 
@@ -132,6 +134,10 @@ struct RowConverter {
         for (; x + 1 < cols; ++x, s += 2, d += 3) put4(d, fields(ld16(s)));
         put3(d, fields(ld16(s)));
         return;
+      case RowKind::Table16:
+        for (; x + 1 < cols; ++x, s += 2, d += 3) put4(d, table16[ld16(s)]);
+        put3(d, table16[ld16(s)]);
+        return;
       case RowKind::Fields32:
         for (; x + 1 < cols; ++x, s += 4, d += 3) put4(d, fields(ld32(s)));
         put3(d, fields(ld32(s)));
@@ -165,6 +171,12 @@ int convert_plain(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits
         rc.r.init(f.masks[0]);
         rc.g.init(f.masks[1]);
         rc.b.init(f.masks[2]);
+        // A table of all 65536 values pays for itself from a few of them per entry.
+        if (f.bpp == 16 && uint64_t(f.width) * uint64_t(lines) >= (1u << 18)) {
+          rc.table16.resize(65536);
+          for (uint32_t v = 0; v < 65536; ++v) rc.table16[v] = rc.fields(v);
+          rc.kind = RowKind::Table16;
+        }
       }
       break;
     default: return 0;
@@ -273,6 +285,29 @@ HGDIOBJ default_bitmap() {
 
 size_t g_sections = 0;
 size_t g_memory_dcs = 0;
+
+// Zeroed, page-aligned memory, as the system gives a section. Large sections
+// start on a 2 MB boundary and ask for huge pages: first-touch faults on 4 KB
+// pages cost more than the conversion itself.
+constexpr size_t kHugePage = size_t(2) << 20;
+void* map_section_memory(size_t size) {
+  if (size < 4 * kHugePage) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  const size_t span = size + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > base) munmap(p, aligned - base);
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t end = base + span, used = aligned + ((size + page - 1) & ~(page - 1));
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
 
 void deselect(HGDIOBJ h) {
   if (Object* o = find_object(h); o && o->selected > 0) --o->selected;
@@ -458,9 +493,8 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppv
   const size_t stride = dib_stride(f.width, f.bpp);
   if (!stride || uint64_t(rows) > SIZE_MAX / stride) return nullptr;
   const size_t size = stride * size_t(rows);
-  // Zeroed, page-aligned memory, as the system gives a section.
-  void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return nullptr;
+  void* mem = map_section_memory(size);
+  if (!mem) return nullptr;
   auto d = std::make_unique<DibSection>();
   d->width = LONG(f.width);
   d->height = LONG(rows);

@@ -73,6 +73,9 @@ void realise_control(HWND ctl);
 bool dialogs_need_gtk();
 // The X id that a window owned by hwnd is made transient for.
 uint64_t native_owner_id(HWND owner);
+// After a box or chooser it owned: the keyboard goes back to a realised
+// dialog's window.
+void regain_focus(HWND top);
 // Whether windows owned by hwnd should stay above others (its root is topmost).
 bool owner_topmost(HWND owner);
 

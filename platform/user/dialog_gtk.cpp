@@ -167,6 +167,15 @@ uint64_t native_owner_id(HWND owner) {
   return w ? w->native : 0;
 }
 
+void regain_focus(HWND top) {
+  Realised* r = find(top);
+  if (!r || r->dialog != top) return;
+  user::Window* w = find_window(top);
+  if (w && w->visible()) gtk()->dialog_show(r->widget, 1);
+  if (HWND f = GetFocus(); f && user::is_descendant(top, f))
+    if (Realised* c = find(f)) gtk()->set_focus(c->widget);
+}
+
 bool owner_topmost(HWND owner) {
   Window* w = find_window(user::root_window(owner));
   return w && (w->ex_style & WS_EX_TOPMOST);

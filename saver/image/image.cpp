@@ -21,6 +21,31 @@ static DWORD ReadDword(const BYTE* p)
   return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
 }
 
+// One row of blue-green-red pixels out as red-green-blue. Four pixels at a
+// time go as three 32-bit words (least significant byte first):
+// B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3 becomes R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
+static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width)
+{
+  LONG c = 0;
+  DWORD a, b, d, o0, o1, o2;
+  for (; c + 4 <= width; c += 4, src += 12, dst += 12) {
+    memcpy(&a, src, 4);
+    memcpy(&b, src + 4, 4);
+    memcpy(&d, src + 8, 4);
+    o0 = (a >> 16 & 0xFF) | (a & 0xFF00) | (a & 0xFF) << 16 | (b & 0xFF00) << 16;
+    o1 = (b & 0xFF) | (a >> 24) << 8 | (d & 0xFF) << 16 | (b & 0xFF000000);
+    o2 = (b >> 16 & 0xFF) | (d >> 24) << 8 | (d & 0xFF0000) | (d & 0xFF00) << 16;
+    memcpy(dst, &o0, 4);
+    memcpy(dst + 4, &o1, 4);
+    memcpy(dst + 8, &o2, 4);
+  }
+  for (; c < width; c++, src += 3, dst += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+
 WORD DibColorCount(const BITMAPINFOHEADER* header)
 {
   WORD bits;
@@ -72,9 +97,8 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   const BYTE* src;
   BYTE* dst;
   LONG r;
-  LONG c;
 
-  // 1-3. Open, map and view the whole file.
+  // Open, map and view the whole file.
   file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     openFailed = TRUE;
@@ -98,7 +122,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
   fileSize = (ULONGLONG)sizeHigh << 32 | sizeLow;
 
-  // 4. A file header, or a packed DIB.
+  // A file header, or a packed DIB.
   if (fileSize >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
     if (fileSize >= FILE_HEADER_SIZE) {
       pixelPos = ReadDword(view + 10);
@@ -115,7 +139,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   headerSize = headerBytes >= sizeof(DWORD) ? header.biSize : 0;
   header.biSize = headerSize;
 
-  // 5-6. The normalised header: 40 bytes, the masks of a bit-field file, the table.
+  // The normalised header: 40 bytes, the masks of a bit-field file, the table.
   count = DibColorCount(&header);
   masksSize = (headerSize == sizeof(BITMAPINFOHEADER) && header.biCompression == BI_BITFIELDS) ? MASKS_SIZE : 0;
   infoSize = sizeof(BITMAPINFOHEADER) + masksSize + (SIZE_T)count * sizeof(RGBQUAD);
@@ -125,7 +149,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     goto release;
   }
 
-  // 7. Normalise a 12- or 40-byte header; anything else is not ours.
+  // Normalise a 12- or 40-byte header; anything else is not ours.
   if (headerSize == sizeof(BITMAPCOREHEADER)) {
     BITMAPCOREHEADER core;
     const BYTE* entry = view + headerPos + sizeof(BITMAPCOREHEADER);
@@ -163,7 +187,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     memcpy(info, view + headerPos, infoSize);
     info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     if (info->bmiHeader.biClrUsed == 0) info->bmiHeader.biClrUsed = count;
-    // 8. Without a file header the pixels follow the masks and the table.
+    // Without a file header the pixels follow the masks and the table.
     if (!havePixelPos) pixelPos = headerPos + infoSize;
   } else {
     ShowLoadError("Unknown DIB file format.");
@@ -203,14 +227,14 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
   bitsSize = (SIZE_T)available;
 
-  // 9. A memory DC compatible with the screen.
+  // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
   if (dc == NULL) {
     ShowLoadError("Out of memory.");
     goto release;
   }
 
-  // 10. The 24-bit section's header.
+  // The 24-bit section's header.
   sectionHeader = (BITMAPINFOHEADER*)LocalAlloc(LPTR, sizeof(BITMAPINFOHEADER));
   if (sectionHeader == NULL) {
     ShowLoadError("Out of memory.");
@@ -224,7 +248,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   sectionHeader->biCompression = BI_RGB;
   sectionHeader->biSizeImage = (DWORD)rows * (DWORD)width * 3;
 
-  // 11-12. The section, selected into the DC.
+  // The section, selected into the DC.
   section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
   if (section == NULL) {
     ShowLoadError("Out of memory.");
@@ -235,16 +259,16 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     goto release;
   }
 
-  // 13. Convert, reading nothing past the file's end.
+  // Convert, reading nothing past the file's end.
   if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, view + pixelPos, bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
     ShowLoadError("Image file conversion error.");
     goto release;
   }
 
-  // 14. The conversion must have reached the section's memory.
+  // The conversion must have reached the section's memory.
   GdiFlush();
 
-  // 15-16. Copy out row by row, blue-green-red to red-green-blue, skipping
+  // Copy out row by row, blue-green-red to red-green-blue, skipping
   // the pad that brings each section row to a multiple of 4 bytes.
   output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
   if (output == NULL) {
@@ -254,17 +278,12 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   src = sectionBits;
   dst = output;
   for (r = 0; r < rows; r++) {
-    for (c = 0; c < width; c++) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst += 3;
-      src += 3;
-    }
-    src += width & 3;
+    CopyRowSwapped(dst, src, width);
+    dst += (size_t)width * 3;
+    src += (size_t)width * 3 + (width & 3);
   }
 
-  // 17. The record.
+  // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));
   if (image == NULL) {
     ShowLoadError("Out of memory.");
@@ -275,7 +294,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   image->pixels = output;
 
 release:
-  // 18. Release whatever was obtained, in this order.
+  // Release whatever was obtained, in this order.
   if (dc != NULL) DeleteDC(dc);
   if (section != NULL) DeleteObject(section);
   if (sectionHeader != NULL) LocalFree(sectionHeader);
@@ -284,7 +303,6 @@ release:
   if (mapping != NULL) CloseHandle(mapping);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 
-  // 19-20.
   if (image != NULL) return image;
   if (output != NULL) free(output);
   if (openFailed) {

@@ -27,13 +27,11 @@ void LoadPasswordProvider(void) {
   // Zeroed first: data shorter than 4 bytes fill only the low bytes.
   DWORD usePassword = 0;
   DWORD size = sizeof(usePassword);
-  if (RegQueryValueExA(desktop, "ScreenSaveUsePassword", NULL, NULL, (LPBYTE)&usePassword, &size) ==
-          ERROR_SUCCESS &&
+  if (RegQueryValueExA(desktop, "ScreenSaveUsePassword", NULL, NULL, (LPBYTE)&usePassword, &size) == ERROR_SUCCESS &&
       usePassword != 0) {
     PasswordModule = LoadLibraryA("PASSWORD.CPL");
     if (PasswordModule != NULL) {
-      PasswordVerifier =
-          (SaverPasswordVerifyProc)(void (*)(void))GetProcAddress(PasswordModule, "VerifyScreenSavePwd");
+      PasswordVerifier = (SaverPasswordVerifyProc)(void (*)(void))GetProcAddress(PasswordModule, "VerifyScreenSavePwd");
       if (PasswordVerifier != NULL)
         SetSaverRunning(1);
       else
@@ -48,8 +46,7 @@ int RunPasswordChange(LPCSTR text) {
   if (owner == NULL || !IsWindow(owner)) owner = GetForegroundWindow();
   HMODULE mpr = LoadLibraryA("MPR.DLL");
   if (mpr == NULL) return 0;
-  SaverPasswordChangeProc change =
-      (SaverPasswordChangeProc)(void (*)(void))GetProcAddress(mpr, "PwdChangePasswordA");
+  SaverPasswordChangeProc change = (SaverPasswordChangeProc)(void (*)(void))GetProcAddress(mpr, "PwdChangePasswordA");
   if (change != NULL) change("SCRSAVE", owner, 0, 0);
   FreeLibrary(mpr);
   return 0;

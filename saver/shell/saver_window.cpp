@@ -46,8 +46,8 @@ int RunSaverWindow(HWND parent) {
   }
 
   if (RegisterClassA(&wc) != 0)
-    SaverWindow = CreateWindowExA(exStyle, SaverClassName, title, style, 0, 0, width, height, parent, NULL,
-                                  SaverInstance, NULL);
+    SaverWindow =
+        CreateWindowExA(exStyle, SaverClassName, title, style, 0, 0, width, height, parent, NULL, SaverInstance, NULL);
 
   int result = SaverNoWindowResult;
   if (SaverWindow != NULL) {
@@ -74,8 +74,7 @@ LRESULT CALLBACK SaverWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_CREATE:
       ImeModule = GetModuleHandleA("IMM32.DLL");
       if (ImeModule != NULL) {
-        ImeAssociateProc =
-            (SaverImmAssociateProc)(void (*)(void))GetProcAddress(ImeModule, "ImmAssociateContext");
+        ImeAssociateProc = (SaverImmAssociateProc)(void (*)(void))GetProcAddress(ImeModule, "ImmAssociateContext");
         if (ImeAssociateProc != NULL) SavedInputContext = ImeAssociateProc(hwnd, NULL);
       }
       GetCursorPos(&LastCursorPos);

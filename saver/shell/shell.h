@@ -3,35 +3,35 @@
 
 // ---- Module state of the shell (one of each per process) ----
 
-extern HINSTANCE SaverInstance;      // the program's own module
-extern HWND SaverWindow;             // the saver window, full screen or preview
-extern BOOL SaverPreviewMode;        // 1 once the saver window is created as a preview child
-extern BOOL SaverPasswordPlatform;   // 1 on the platform family with password providers
+extern HINSTANCE SaverInstance;     // the program's own module
+extern HWND SaverWindow;            // the saver window, full screen or preview
+extern BOOL SaverPreviewMode;       // 1 once the saver window is created as a preview child
+extern BOOL SaverPasswordPlatform;  // 1 on the platform family with password providers
 
 typedef HIMC (*SaverImmAssociateProc)(HWND hwnd, HIMC context);
-extern HMODULE ImeModule;                   // "IMM32.DLL" when already loaded; never loaded or freed here
+extern HMODULE ImeModule;                       // "IMM32.DLL" when already loaded; never loaded or freed here
 extern SaverImmAssociateProc ImeAssociateProc;  // its "ImmAssociateContext"
-extern HIMC SavedInputContext;              // the context detached from the saver window
-extern POINT LastCursorPos;                 // where mouse motion is measured from
+extern HIMC SavedInputContext;                  // the context detached from the saver window
+extern POINT LastCursorPos;                     // where mouse motion is measured from
 
 // ---- State of the password gate ----
 
 typedef BOOL (*SaverPasswordVerifyProc)(HWND owner);
 typedef DWORD (*SaverPasswordChangeProc)(LPCSTR provider, HWND owner, DWORD reserved1, DWORD reserved2);
-extern BOOL SaverUnlocked;                     // set once closing is allowed; never cleared
-extern BOOL SaverAsking;                       // 1 while the provider's dialog is up
-extern HMODULE PasswordModule;                 // "PASSWORD.CPL"
+extern BOOL SaverUnlocked;                        // set once closing is allowed; never cleared
+extern BOOL SaverAsking;                          // 1 while the provider's dialog is up
+extern HMODULE PasswordModule;                    // "PASSWORD.CPL"
 extern SaverPasswordVerifyProc PasswordVerifier;  // its "VerifyScreenSavePwd"
-extern DWORD LastAskTime;                      // tick count when the last ask ended
+extern DWORD LastAskTime;                         // tick count when the last ask ended
 
 const DWORD NeverAsked = 0xFFFFFFFF;
-const DWORD MouseCloseThreshold = 4;   // |dx| + |dy| that may pass without closing
-const DWORD ReaskInterval = 200;       // ms after a refusal during which closing is refused silently
+const DWORD MouseCloseThreshold = 4;     // |dx| + |dy| that may pass without closing
+const DWORD ReaskInterval = 200;         // ms after a refusal during which closing is refused silently
 const UINT AskPasswordMessage = WM_APP;  // "ask for the password"; nonzero result allows closing
 
 // Process statuses that no mode result produces.
-const int SaverNoWindowResult = 2;   // the saver window could not be registered or created
-const int SaverFaultResult = 3;      // the fault guard handled a processor fault
+const int SaverNoWindowResult = 2;  // the saver window could not be registered or created
+const int SaverFaultResult = 3;     // the fault guard handled a processor fault
 
 // ---- Operations ----
 

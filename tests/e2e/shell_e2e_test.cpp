@@ -1,7 +1,9 @@
 // The real whirlform binary under Xvfb: the full-screen saver and what ends
 // it, the single instance, the preview inside another client's window, the
 // termination signals and the command lines that create nothing.
+// gtest before Xlib, whose None macro it cannot take.
 #include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -264,10 +266,7 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
     std::vector<std::string> args;
     bool usage;
   } cases[] = {
-      {{"/x"}, true},
-      {{"/p", "0"}, false},
-      {{"/p:1234"}, false},
-      {{"/p", "4194301"}, false},  // no such window
+      {{"/x"}, true},  {{"/p", "0"}, false}, {{"/p:1234"}, false}, {{"/p", "4194301"}, false},  // no such window
       {{"/a"}, false},
   };
   Display* dpy = x_->get();

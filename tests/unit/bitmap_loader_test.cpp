@@ -437,6 +437,22 @@ TEST_F(BitmapLoader, OpenFailuresNameTheFile) {
   EXPECT_EQ(r.boxes[0].text, "Failed to open DIB file " + longname + ".\n");
 }
 
+TEST_F(BitmapLoader, TheBoxBelongsToTheFocusWindow) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "WfLoaderOwner";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND w = CreateWindowExA(0, "WfLoaderOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  SetFocus(w);
+  ASSERT_EQ(GetFocus(), w);
+  Loaded r = LoadPath(dir_ + "/missing.bmp");
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].owner, w);
+  DestroyWindow(w);
+}
+
 TEST_F(BitmapLoader, LeavesTheFileAlone) {
   Bmp f;
   f.info = InfoHeader(2, 2, 24);

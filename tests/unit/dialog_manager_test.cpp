@@ -38,7 +38,7 @@ enum : WORD {
 };
 #define CV (WS_CHILD | WS_VISIBLE)
 const WfDialogItem kItems[] = {
-    {CV | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 150, 10, 50, 14, IDOK, "BUTTON", "OK"},
+    {CV | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 150, 10, 50, 14, IDOK, "BUTTON", "&OK"},
     {CV | WS_TABSTOP | BS_PUSHBUTTON, 0, 150, 30, 50, 14, IDCANCEL, "BUTTON", "Cancel"},
     {CV | WS_GROUP | SS_LEFT, 0, 10, 10, 40, 8, 0xFFFF, "STATIC", "&Kind"},
     {CV | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 55, 10, 80, 60, IdCombo, "COMBOBOX", nullptr},
@@ -110,7 +110,11 @@ class Script {
   explicit Script(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) {
     hl::set_idle_hook([this] {
       if (next_ < steps_.size()) {
-        if (steps_[next_]()) ++next_;
+        // A finished step lets the loop go round again to the next one.
+        if (steps_[next_]()) {
+          ++next_;
+          PostMessageA(nullptr, WM_NULL, 0, 0);
+        }
       } else if (g_log && g_log->dlg && IsWindow(g_log->dlg)) {
         EndDialog(g_log->dlg, kScriptRanOut);
       }
@@ -406,7 +410,7 @@ TEST_F(DialogManagerTest, KeyboardInterface) {
       {"Alt+letter of a check box checks it", IDOK, [] { Key('A', true); }, IdCheckA, {{IdCheckA, BN_CLICKED}}},
       {"Alt+letter of a label focuses the control after it", IDOK, [] { Key('K', true); }, IdCombo, {}},
       {"Alt+letter of a group box focuses the control after it", IDOK, [] { Key('S', true); }, IdTrack, {}},
-      {"Alt+letter of a default button presses it", IdCheckA, [] { Key('O', true); }, -1, {}},
+      {"Alt+letter of a default button presses it", IdCheckA, [] { Key('O', true); }, IdCheckA, {{IDOK, BN_CLICKED}}},
       {"Alt+letter of a disabled button does nothing", IDOK, [] { Key('D', true); }, IDOK, {}},
       {"a letter alone is an access key on a button", IDCANCEL, [] { Key('B'); }, IdCheckB, {{IdCheckB, BN_CLICKED}}},
       {"Alt+letter of a push button presses it", IDOK, [] { Key('P', true); }, IdPlain, {{IdPlain, BN_CLICKED}}},
@@ -604,11 +608,13 @@ TEST_F(DialogManagerTest, ComboBoxSortsWhenAskedAndMovesWithArrows) {
   log_.end_on_command = false;
   EXPECT_EQ(Run(), kScriptRanOut);
   EXPECT_EQ(sel, (std::vector<LRESULT>{0, 2, 0}));
-  // Each change of the selection is reported; the keys stay in the combo box.
+  // Each change of the selection is reported (none for Down on the last
+  // item); the keys stay in the combo box.
   size_t changes = 0;
   for (auto& c : log_.commands)
     if (c.first == IdCombo && c.second == CBN_SELCHANGE) ++changes;
-  EXPECT_EQ(changes, 3u);
+  EXPECT_EQ(changes, 4u);
+  EXPECT_EQ(changes, log_.commands.size());
 }
 
 TEST_F(DialogManagerTest, Trackbar) {

@@ -251,6 +251,25 @@ TEST(DibConversion, MatchesReferenceDecoderOnRandomRows) {
   }
 }
 
+TEST(DibConversion, LargeSixteenBitPicturesMatchTheReferenceDecoder) {
+  // Big enough for the conversion to switch to its table of all 16-bit values.
+  std::mt19937 rng(11);
+  for (Format f : {Fields(16, 0, BI_RGB), Fields(16, 0, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}),
+                   Fields(16, 0, BI_BITFIELDS, {0x0030, 0x000E, 0x0001})}) {
+    f.width = 601;
+    f.height = 450;
+    const size_t stride = Stride(f.width, 16);
+    std::vector<uint8_t> data(stride * f.height);
+    for (auto& b : data) b = uint8_t(rng());
+    Section s(f.width, f.height);
+    ASSERT_EQ(Convert(s, f, data), f.height);
+    int bad = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) bad += s.Pixel(x, y) != ReferencePixel(f, &data[y * stride], x);
+    EXPECT_EQ(bad, 0) << "masks " << (f.masks.empty() ? 0 : f.masks[0]);
+  }
+}
+
 // ---- rows: order, bands, clipping, short data ----------------------------
 
 // Three one-pixel rows holding red 1, 2, 3 in buffer order.

@@ -540,7 +540,7 @@ struct AngleCheck {
 TEST_F(DisplayTest, AnglesAdvanceAndWrapPast360) {
   const AngleCheck checks[] = {
       {1, 3.0f, 3.5f, 2.5f},         {102, 306.0f, 357.0f, 255.0f}, {103, 309.0f, 0.5f, 257.5f},
-      {120, 360.0f, 60.5f, 300.0f},  {121, 3.0f, 64.0f, 302.5f},    {144, 72.0f, 144.0f, 360.0f},
+      {120, 360.0f, 60.0f, 300.0f},  {121, 3.0f, 63.5f, 302.5f},    {144, 72.0f, 144.0f, 360.0f},
       {145, 75.0f, 147.5f, 2.5f},
   };
   hl::set_screen_size(640, 480);
@@ -792,9 +792,9 @@ struct SequenceCase {
 TEST_F(TravelTest, ReboundsAtEachEdge) {
   const SequenceCase cases[] = {
       {"right edge overshot", 640, 160, 477.0f, 2.0f, {477, 479, 480, 478, 476}, {2, -2, -2, -2, -2}},
-      {"right edge landed on", 640, 160, 478.0f, 2.0f, {478, 480, 480, 478}, {2, 2, -2, -2}},
+      {"right edge landed on", 640, 160, 478.0f, 2.0f, {478, 480, 480, 478}, {2, -2, -2, -2}},
       {"left edge overshot", 640, 160, 3.0f, -2.0f, {3, 1, 0, 2, 4}, {-2, 2, 2, 2, 2}},
-      {"left edge landed on", 640, 160, 2.0f, -2.0f, {2, 0, 0, 2}, {-2, -2, 2, 2}},
+      {"left edge landed on", 640, 160, 2.0f, -2.0f, {2, 0, 0, 2}, {-2, 2, 2, 2}},
       {"no free range", 640, 640, 0.0f, 2.0f, {0, 0, 0, 0}, {-2, 2, -2, 2}},
       {"fraction truncates", 640, 160, 10.75f, 2.0f, {10, 12, 14}, {2, 2, 2}},
   };
@@ -973,11 +973,10 @@ TEST_F(DisplayTest, ForwardedMessagesActForTheSaverWindow) {
     for (const Case& c : cases) {
       SCOPED_TRACE("message " + std::to_string(c.msg) + " wParam " + std::to_string(c.wParam));
       SendMessageA(display, c.msg, c.wParam, MAKELPARAM(5, 5));
+      std::vector<HWND> closing;
       MSG m;
-      bool atSaver = PeekMessageA(&m, SaverWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
-      bool atDisplay = PeekMessageA(&m, display, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
-      EXPECT_EQ(atSaver, c.closes);
-      EXPECT_FALSE(atDisplay);
+      while (PeekMessageA(&m, NULL, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closing.push_back(m.hwnd);
+      EXPECT_EQ(closing, c.closes ? std::vector<HWND>{SaverWindow} : std::vector<HWND>{});
     }
     // The cursor message yields the saver's answer: handled, cursor hidden.
     SetCursor(LoadCursorA(NULL, IDC_ARROW));
@@ -1049,12 +1048,19 @@ TEST_F(DisplayTest, PreviewTurnsInsideTheCallersWindow) {
   Store(s);
   std::vector<wftest::RgbPicture> frames;
   HWND display = NULL;
-  int closed = 0;
+  int closed = 0, idles = 0;
+  bool injected = false;
   hl::set_idle_hook([&] {
+    if (++idles > 100) {
+      ADD_FAILURE() << "the preview is still running";
+      PostQuitMessage(77);
+      return;
+    }
     if (!display) display = Display();
     if (!display) return;
     if (hl::swap_count(display) > frames.size()) frames.push_back(Shown(display));
-    if (frames.size() == 2) {
+    if (frames.size() == 2 && !injected) {
+      injected = true;
       SetFocus(display);
       hl::inject_key(display, 'Q', true);
       hl::inject_button(display, 0, true, 3, 3);

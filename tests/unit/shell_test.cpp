@@ -1,6 +1,7 @@
 // The saver shell on the headless backend: command lines, the saver window in
 // both forms, closing on input, the password gate and the fault guard.
 #include <gtest/gtest.h>
+#include <imm.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <imm.h>
 
 #include "backend/headless/headless.h"
 #include "saver.h"
@@ -36,9 +35,9 @@ struct ShellStateSnapshot {
 };
 
 ShellStateSnapshot TakeShellState() {
-  return {SaverInstance, SaverWindow,      SaverPreviewMode, SaverPasswordPlatform, ImeModule,
-          ImeAssociateProc, SavedInputContext, LastCursorPos, SaverUnlocked, SaverAsking,
-          PasswordModule, PasswordVerifier, LastAskTime};
+  return {SaverInstance,    SaverWindow,       SaverPreviewMode, SaverPasswordPlatform, ImeModule,
+          ImeAssociateProc, SavedInputContext, LastCursorPos,    SaverUnlocked,         SaverAsking,
+          PasswordModule,   PasswordVerifier,  LastAskTime};
 }
 
 // Taken by a dynamic initializer, before main and before any test ran.
@@ -86,8 +85,7 @@ void RunNextStep() {
 }
 
 // Runs body with steps fed to its message loop; returns body's result.
-int RunWithSteps(std::vector<std::function<void()>> steps, const std::function<int()>& body,
-                 bool allStepsRun = true) {
+int RunWithSteps(std::vector<std::function<void()>> steps, const std::function<int()>& body, bool allStepsRun = true) {
   StepRunner runner;
   runner.steps = std::move(steps);
   g_runner = &runner;
@@ -95,7 +93,9 @@ int RunWithSteps(std::vector<std::function<void()>> steps, const std::function<i
   int result = body();
   hl::set_idle_hook({});
   g_runner = nullptr;
-  if (allStepsRun) { EXPECT_EQ(runner.next, runner.steps.size()) << "not every step ran"; }
+  if (allStepsRun) {
+    EXPECT_EQ(runner.next, runner.steps.size()) << "not every step ran";
+  }
   return result;
 }
 
@@ -174,8 +174,7 @@ void SetUsePassword(DWORD type, std::vector<BYTE> data) {
   HKEY key;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, DesktopKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key, "ScreenSaveUsePassword", 0, type, data.data(), (DWORD)data.size()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "ScreenSaveUsePassword", 0, type, data.data(), (DWORD)data.size()), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -215,8 +214,7 @@ HWND MakeTestWindow(DWORD style = WS_POPUP | WS_VISIBLE, HWND parent = NULL, int
     wc.lpszClassName = "ShellTestWindow";
     registered = RegisterClassA(&wc) != 0;
   }
-  return CreateWindowExA(0, "ShellTestWindow", "test", style, 10, 10, w, h, parent, NULL, GetModuleHandleA(NULL),
-                         NULL);
+  return CreateWindowExA(0, "ShellTestWindow", "test", style, 10, 10, w, h, parent, NULL, GetModuleHandleA(NULL), NULL);
 }
 
 std::string WindowText(HWND hwnd) {
@@ -314,7 +312,9 @@ TEST_F(ShellTest, ParseWindowHandleReadsLeadingDecimalDigitsWrapping) {
       {"18446744073709552850", 1234},  // 2^64 + 1234
       {"٣", 0},                        // a digit of another script
   };
-  for (const Case& c : cases) { EXPECT_EQ(ParseWindowHandle(c.text), c.value) << '"' << c.text << '"'; }
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseWindowHandle(c.text), c.value) << '"' << c.text << '"';
+  }
 }
 
 TEST_F(ShellTest, SkipProgramNameFindsTheTail) {
@@ -343,12 +343,18 @@ enum class Mode { None, ConfigNoOwner, ConfigOwned, FullScreen, Preview, Passwor
 
 const char* ModeName(Mode m) {
   switch (m) {
-    case Mode::None: return "none";
-    case Mode::ConfigNoOwner: return "configuration without owner";
-    case Mode::ConfigOwned: return "configuration owned by the front window";
-    case Mode::FullScreen: return "full screen";
-    case Mode::Preview: return "preview";
-    case Mode::PasswordChange: return "password change";
+    case Mode::None:
+      return "none";
+    case Mode::ConfigNoOwner:
+      return "configuration without owner";
+    case Mode::ConfigOwned:
+      return "configuration owned by the front window";
+    case Mode::FullScreen:
+      return "full screen";
+    case Mode::Preview:
+      return "preview";
+    case Mode::PasswordChange:
+      return "password change";
   }
   return "?";
 }
@@ -418,9 +424,8 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
     HWND foreign = (HWND)(ULONG_PTR)hl::create_foreign_window(320, 240);
     std::string line = c.line;
     DWORD w = (DWORD)(ULONG_PTR)foreign;
-    for (auto [token, value] : {std::pair<std::string, unsigned long long>{"{W}", w},
-                                {"{W+2^32}", w + 4294967296ull},
-                                {"{W+1}", w + 1ull}}) {
+    for (auto [token, value] :
+         {std::pair<std::string, unsigned long long>{"{W}", w}, {"{W+2^32}", w + 4294967296ull}, {"{W+1}", w + 1ull}}) {
       size_t at = line.find(token);
       if (at != std::string::npos) line.replace(at, token.size(), std::to_string(value));
     }
@@ -448,14 +453,17 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
       }
     };
     testing::internal::CaptureStderr();
-    int result = RunWithSteps({observe}, [&] { return Dispatch(SkipProgramName(line.data())); }, false);
+    int result = RunWithSteps(
+        {observe}, [&] { return Dispatch(SkipProgramName(line.data())); }, false);
     std::string err = testing::internal::GetCapturedStderr();
     if (g_fake.changeCalls > 0) seen = Mode::PasswordChange;
 
     EXPECT_EQ(result, c.result);
     EXPECT_STREQ(ModeName(seen), ModeName(c.mode));
     EXPECT_EQ(err.find("usage:") != std::string::npos, c.usage) << err;
-    if (c.usage) { EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err; }
+    if (c.usage) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
     if (seen == Mode::Preview) {
       EXPECT_EQ(saverParent, foreign);
       EXPECT_EQ(saverTitle, "Preview");
@@ -467,7 +475,9 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
     if (seen == Mode::PasswordChange) {
       EXPECT_EQ(g_fake.changeOwner, line.find(std::to_string(w)) != std::string::npos ? foreign : front);
     }
-    if (c.mode == Mode::None) { EXPECT_EQ(SaverWindow, nullptr); }
+    if (c.mode == Mode::None) {
+      EXPECT_EQ(SaverWindow, nullptr);
+    }
     WfUnregisterModule("MPR.DLL");
   }
 }
@@ -478,48 +488,48 @@ TEST_F(ShellTest, FullScreenSaverWindowHasTheClassAndFormAndEndsOnAKey) {
   hl::set_cursor_pos(40, 30);
   SetCursor(arrow);
   HWND saver = NULL;
-  int result = RunWithSteps(
-      {[&] {
-        saver = SaverWindow;
-        ASSERT_NE(saver, nullptr);
-        WNDCLASSA wc = {};
-        ASSERT_TRUE(GetClassInfoA(SaverInstance, "WindowsScreenSaverClass", &wc));
-        EXPECT_EQ(wc.style, 0x2Bu);
-        EXPECT_EQ(wc.lpfnWndProc, SaverWindowProc);
-        EXPECT_EQ(wc.hCursor, nullptr);
-        EXPECT_EQ(wc.hbrBackground, (HBRUSH)GetStockObject(BLACK_BRUSH));
-        EXPECT_EQ(wc.hIcon, LoadIconA(SaverInstance, MAKEINTRESOURCEA(100)));
-        EXPECT_EQ(wc.lpszMenuName, nullptr);
-        EXPECT_EQ(ClassName(saver), "WindowsScreenSaverClass");
-        EXPECT_EQ(WindowText(saver), "Screen Saver");
-        EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_STYLE), 0x96000000u);
-        EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_EXSTYLE) & WS_EX_TOPMOST, (DWORD)WS_EX_TOPMOST);
-        EXPECT_EQ(GetParent(saver), nullptr);
-        RECT rc;
-        GetWindowRect(saver, &rc);
-        EXPECT_EQ(rc.left, 0);
-        EXPECT_EQ(rc.top, 0);
-        EXPECT_EQ(rc.right, 800);
-        EXPECT_EQ(rc.bottom, 600);
-        EXPECT_EQ(GetForegroundWindow(), saver);
-        EXPECT_EQ(GetCursor(), nullptr);
-        EXPECT_EQ(LastCursorPos.x, 40);
-        EXPECT_EQ(LastCursorPos.y, 30);
-        EXPECT_EQ(SaverPreviewMode, 0);
-        const hl::NativeWindow* nw = hl::native_window((wf::backend::NativeId)(ULONG_PTR)saver);
-        ASSERT_NE(nw, nullptr);
-        EXPECT_TRUE(nw->popup_fullscreen);
-        EXPECT_TRUE(nw->topmost);
-        EXPECT_TRUE(nw->mapped);
-        EXPECT_TRUE(nw->cursor_hidden);
-        EXPECT_TRUE(nw->has_background);
-        EXPECT_EQ(nw->background, RGB(0, 0, 0));
-        // Setting the title leaves it.
-        SetWindowTextA(saver, "Another title");
-        EXPECT_EQ(WindowText(saver), "Screen Saver");
-        hl::inject_key(saver, 'Q', true);
-      }},
-      [] { return Dispatch("/s"); });
+  int result =
+      RunWithSteps({[&] {
+                     saver = SaverWindow;
+                     ASSERT_NE(saver, nullptr);
+                     WNDCLASSA wc = {};
+                     ASSERT_TRUE(GetClassInfoA(SaverInstance, "WindowsScreenSaverClass", &wc));
+                     EXPECT_EQ(wc.style, 0x2Bu);
+                     EXPECT_EQ(wc.lpfnWndProc, SaverWindowProc);
+                     EXPECT_EQ(wc.hCursor, nullptr);
+                     EXPECT_EQ(wc.hbrBackground, (HBRUSH)GetStockObject(BLACK_BRUSH));
+                     EXPECT_EQ(wc.hIcon, LoadIconA(SaverInstance, MAKEINTRESOURCEA(100)));
+                     EXPECT_EQ(wc.lpszMenuName, nullptr);
+                     EXPECT_EQ(ClassName(saver), "WindowsScreenSaverClass");
+                     EXPECT_EQ(WindowText(saver), "Screen Saver");
+                     EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_STYLE), 0x96000000u);
+                     EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_EXSTYLE) & WS_EX_TOPMOST, (DWORD)WS_EX_TOPMOST);
+                     EXPECT_EQ(GetParent(saver), nullptr);
+                     RECT rc;
+                     GetWindowRect(saver, &rc);
+                     EXPECT_EQ(rc.left, 0);
+                     EXPECT_EQ(rc.top, 0);
+                     EXPECT_EQ(rc.right, 800);
+                     EXPECT_EQ(rc.bottom, 600);
+                     EXPECT_EQ(GetForegroundWindow(), saver);
+                     EXPECT_EQ(GetCursor(), nullptr);
+                     EXPECT_EQ(LastCursorPos.x, 40);
+                     EXPECT_EQ(LastCursorPos.y, 30);
+                     EXPECT_EQ(SaverPreviewMode, 0);
+                     const hl::NativeWindow* nw = hl::native_window((wf::backend::NativeId)(ULONG_PTR)saver);
+                     ASSERT_NE(nw, nullptr);
+                     EXPECT_TRUE(nw->popup_fullscreen);
+                     EXPECT_TRUE(nw->topmost);
+                     EXPECT_TRUE(nw->mapped);
+                     EXPECT_TRUE(nw->cursor_hidden);
+                     EXPECT_TRUE(nw->has_background);
+                     EXPECT_EQ(nw->background, RGB(0, 0, 0));
+                     // Setting the title leaves it.
+                     SetWindowTextA(saver, "Another title");
+                     EXPECT_EQ(WindowText(saver), "Screen Saver");
+                     hl::inject_key(saver, 'Q', true);
+                   }},
+                   [] { return Dispatch("/s"); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(SaverWindow, saver);
   EXPECT_FALSE(IsWindow(saver));
@@ -531,8 +541,8 @@ TEST_F(ShellTest, SecondFullScreenStartBringsTheFirstToTheFrontAndCreatesNothing
   wc.hInstance = GetModuleHandleA(NULL);
   wc.lpszClassName = "WindowsScreenSaverClass";
   ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND first = CreateWindowExA(WS_EX_TOPMOST, "WindowsScreenSaverClass", "Screen Saver", WS_POPUP | WS_VISIBLE, 0,
-                               0, 800, 600, NULL, NULL, GetModuleHandleA(NULL), NULL);
+  HWND first = CreateWindowExA(WS_EX_TOPMOST, "WindowsScreenSaverClass", "Screen Saver", WS_POPUP | WS_VISIBLE, 0, 0,
+                               800, 600, NULL, NULL, GetModuleHandleA(NULL), NULL);
   ASSERT_NE(first, nullptr);
   HWND other = MakeTestWindow();
   SetForegroundWindow(other);
@@ -607,18 +617,22 @@ TEST_F(ShellTest, InputThatClosesTheFullScreenSaver) {
                                                   stillThere = IsWindow(SaverWindow);
                                                   if (stillThere) DestroyWindow(SaverWindow);
                                                 }};
-    int result = RunWithSteps(steps, [] { return Dispatch("/s"); }, false);
+    int result = RunWithSteps(
+        steps, [] { return Dispatch("/s"); }, false);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(!stillThere, c.closes);
   }
 }
 
+// The refused commands have no default action here that could be seen; what
+// shows is that they do not end the saver while the close command does.
 TEST_F(ShellTest, FullScreenRefusesWindowSwitchingAndScreenSaverCommands) {
   HWND saver = NULL;
   int result = RunWithSteps({[&] {
                               saver = SaverWindow;
-                              for (WPARAM cmd : {SC_NEXTWINDOW, SC_PREVWINDOW, SC_SCREENSAVE})
+                              for (WPARAM cmd : {SC_NEXTWINDOW, SC_PREVWINDOW, SC_SCREENSAVE}) {
                                 EXPECT_EQ(SendMessageA(saver, WM_SYSCOMMAND, cmd, 0), 0) << cmd;
+                              }
                               EXPECT_TRUE(IsWindow(saver));
                               // SC_CLOSE with its low bits set still reaches the default handling.
                               SendMessageA(saver, WM_SYSCOMMAND, SC_CLOSE | 3, 0);
@@ -686,53 +700,54 @@ TEST_F(ShellTest, PreviewFillsTheCallersWindowIgnoresInputAndEndsWithIt) {
   SetCursor(arrow);
   HWND preview = NULL;
   std::string tail = "/p " + std::to_string((unsigned long long)id);
-  int result = RunWithSteps(
-      {[&] {
-         preview = SaverWindow;
-         ASSERT_NE(preview, nullptr);
-         EXPECT_EQ(SaverPreviewMode, 1);
-         EXPECT_EQ(GetParent(preview), parent);
-         EXPECT_EQ(ClassName(preview), "WindowsScreenSaverClass");
-         EXPECT_EQ(WindowText(preview), "Preview");
-         EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_STYLE), 0x52000000u);
-         EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_EXSTYLE) & WS_EX_TOPMOST, 0u);
-         RECT rc;
-         GetClientRect(preview, &rc);
-         EXPECT_EQ(rc.right, 152);
-         EXPECT_EQ(rc.bottom, 112);
-         RECT wr, pr;
-         GetWindowRect(preview, &wr);
-         GetWindowRect(parent, &pr);
-         EXPECT_EQ(wr.left, pr.left);
-         EXPECT_EQ(wr.top, pr.top);
-         EXPECT_EQ(GetCursor(), arrow) << "the preview leaves the cursor alone";
-         EXPECT_EQ(PasswordModule, nullptr);
-         EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
-         SetWindowTextA(preview, "Another title");
-         EXPECT_EQ(WindowText(preview), "Preview");
-         // Nothing of this closes a preview.
-         hl::inject_key(preview, 'K', true);
-         hl::inject_key(preview, 'K', true, true);
-         hl::inject_button(preview, 0, true, 5, 5);
-         hl::inject_button(preview, 1, true, 5, 5);
-         hl::inject_button(preview, 2, true, 5, 5);
-         hl::inject_motion(preview, 150, 110);
-         SendMessageA(preview, WM_ACTIVATEAPP, 0, 0);
-         EXPECT_EQ(SendMessageA(preview, AskPasswordMessage, 0, 0), 0);
-         EXPECT_EQ(g_fake.verifyCalls, 0);
-         // The window switching commands reach the default handling in a preview.
-         EXPECT_EQ(SendMessageA(preview, WM_SYSCOMMAND, SC_SCREENSAVE, 0),
-                   DefWindowProcA(preview, WM_SYSCOMMAND, SC_SCREENSAVE, 0));
-         // Help goes to the caller's window; another program's window drops it.
-         EXPECT_EQ(SendMessageA(preview, WM_HELP, 0, 0), 1);
-         EXPECT_EQ(SendMessageA(preview, WM_CONTEXTMENU, (WPARAM)preview, MAKELPARAM(3, 4)), 1);
-       },
-       [&] {
-         EXPECT_TRUE(IsWindow(preview)) << "input closed the preview";
-         EXPECT_EQ(g_fake.verifyCalls, 0);
-         hl::destroy_foreign_window(id);
-       }},
-      [&] { return Dispatch(tail.c_str()); });
+  int result = RunWithSteps({[&] {
+                               preview = SaverWindow;
+                               ASSERT_NE(preview, nullptr);
+                               EXPECT_EQ(SaverPreviewMode, 1);
+                               EXPECT_EQ(GetParent(preview), parent);
+                               EXPECT_EQ(ClassName(preview), "WindowsScreenSaverClass");
+                               EXPECT_EQ(WindowText(preview), "Preview");
+                               EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_STYLE), 0x52000000u);
+                               EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_EXSTYLE) & WS_EX_TOPMOST, 0u);
+                               RECT rc;
+                               GetClientRect(preview, &rc);
+                               EXPECT_EQ(rc.right, 152);
+                               EXPECT_EQ(rc.bottom, 112);
+                               RECT wr, pr;
+                               GetWindowRect(preview, &wr);
+                               GetWindowRect(parent, &pr);
+                               EXPECT_EQ(wr.left, pr.left);
+                               EXPECT_EQ(wr.top, pr.top);
+                               EXPECT_EQ(GetCursor(), arrow) << "the preview leaves the cursor alone";
+                               EXPECT_EQ(PasswordModule, nullptr);
+                               EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
+                               SetWindowTextA(preview, "Another title");
+                               EXPECT_EQ(WindowText(preview), "Preview");
+                               // Nothing of this closes a preview.
+                               hl::inject_key(preview, 'K', true);
+                               hl::inject_key(preview, 'K', true, true);
+                               hl::inject_button(preview, 0, true, 5, 5);
+                               hl::inject_button(preview, 1, true, 5, 5);
+                               hl::inject_button(preview, 2, true, 5, 5);
+                               hl::inject_motion(preview, 150, 110);
+                               SendMessageA(preview, WM_ACTIVATEAPP, 0, 0);
+                               EXPECT_EQ(SendMessageA(preview, AskPasswordMessage, 0, 0), 0);
+                               EXPECT_EQ(g_fake.verifyCalls, 0);
+                               // Help goes to the caller's window; posting to another program's
+                               // window succeeds and the message goes nowhere.
+                               EXPECT_EQ(SendMessageA(preview, WM_HELP, 0, 0), 1);
+                               EXPECT_EQ(SendMessageA(preview, WM_CONTEXTMENU, (WPARAM)preview, MAKELPARAM(3, 4)), 1);
+                               EXPECT_TRUE(PostMessageA(parent, WM_HELP, (WPARAM)parent, 0));
+                               MSG queued;
+                               EXPECT_FALSE(PeekMessageA(&queued, NULL, WM_HELP, WM_HELP, PM_NOREMOVE));
+                               EXPECT_FALSE(PeekMessageA(&queued, NULL, WM_CONTEXTMENU, WM_CONTEXTMENU, PM_NOREMOVE));
+                             },
+                             [&] {
+                               EXPECT_TRUE(IsWindow(preview)) << "input closed the preview";
+                               EXPECT_EQ(g_fake.verifyCalls, 0);
+                               hl::destroy_foreign_window(id);
+                             }},
+                            [&] { return Dispatch(tail.c_str()); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(IsWindow(preview));
 }
@@ -742,19 +757,18 @@ TEST_F(ShellTest, PreviewPassesHelpAndContextMenuToItsParent) {
   ASSERT_NE(parent, nullptr);
   SaverInstance = GetModuleHandleA(NULL);
   std::vector<Recorded> atParent;
-  int result = RunWithSteps({[&] {
-                               g_parentMessages.clear();
-                               EXPECT_EQ(SendMessageA(SaverWindow, WM_HELP, 0, 0x1234), 1);
-                               EXPECT_EQ(SendMessageA(SaverWindow, WM_CONTEXTMENU, (WPARAM)SaverWindow,
-                                                      MAKELPARAM(7, 9)),
-                                         1);
-                               EXPECT_TRUE(g_parentMessages.empty()) << "posted, not sent";
-                             },
-                             [&] {
-                               atParent = g_parentMessages;
-                               DestroyWindow(parent);
-                             }},
-                            [&] { return RunSaverWindow(parent); });
+  int result =
+      RunWithSteps({[&] {
+                      g_parentMessages.clear();
+                      EXPECT_EQ(SendMessageA(SaverWindow, WM_HELP, 0, 0x1234), 1);
+                      EXPECT_EQ(SendMessageA(SaverWindow, WM_CONTEXTMENU, (WPARAM)SaverWindow, MAKELPARAM(7, 9)), 1);
+                      EXPECT_TRUE(g_parentMessages.empty()) << "posted, not sent";
+                    },
+                    [&] {
+                      atParent = g_parentMessages;
+                      DestroyWindow(parent);
+                    }},
+                   [&] { return RunSaverWindow(parent); });
   EXPECT_EQ(result, 0);
   ASSERT_EQ(atParent.size(), 2u);
   EXPECT_EQ(atParent[0].msg, (UINT)WM_HELP);
@@ -792,8 +806,8 @@ TEST_F(ShellTest, InputMethodDetachedWhileTheSaverRunsAndGivenBack) {
                               EXPECT_NE(ImeAssociateProc, nullptr);
                               EXPECT_EQ(SavedInputContext, processDefault);
                               EXPECT_EQ(ImmGetContext(SaverWindow), nullptr);
-                              ASSERT_NE(CreateWindowExA(0, "ContextProbe", "", WS_CHILD, 0, 0, 1, 1, SaverWindow,
-                                                        NULL, GetModuleHandleA(NULL), NULL),
+                              ASSERT_NE(CreateWindowExA(0, "ContextProbe", "", WS_CHILD, 0, 0, 1, 1, SaverWindow, NULL,
+                                                        GetModuleHandleA(NULL), NULL),
                                         nullptr);
                               hl::inject_key(SaverWindow, VK_RETURN, true);
                             }},
@@ -851,17 +865,23 @@ TEST_F(ShellTest, LoadingTheProviderFollowsTheSwitchAndTheModule) {
     EXPECT_EQ(PasswordModule != NULL, c.loaded);
     EXPECT_EQ(PasswordVerifier != NULL, c.loaded);
     EXPECT_EQ(ScreenSaverRunning(), c.loaded ? 1 : 0);
-    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0); }
+    if (c.module) {
+      EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0);
+    }
 
     // Loading again does not load twice.
     LoadPasswordProvider();
-    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0); }
+    if (c.module) {
+      EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), c.loaded ? 1 : 0);
+    }
 
     UnloadPasswordProvider();
     EXPECT_EQ(PasswordModule, nullptr);
     EXPECT_EQ(PasswordVerifier, nullptr);
     EXPECT_EQ(ScreenSaverRunning(), 0);
-    if (c.module) { EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0); }
+    if (c.module) {
+      EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
+    }
   }
 }
 
@@ -896,7 +916,9 @@ TEST_F(ShellTest, WithoutAVerifierTheFirstCloseRequestCloses) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(runningDuringRun, 0);
     EXPECT_EQ(g_fake.verifyCalls, 0);
-    if (c.platform == VER_PLATFORM_WIN32_WINDOWS) { EXPECT_EQ(SaverUnlocked, 1); }
+    if (c.platform == VER_PLATFORM_WIN32_WINDOWS) {
+      EXPECT_EQ(SaverUnlocked, 1);
+    }
   }
 }
 
@@ -1042,16 +1064,16 @@ TEST_F(ShellTest, PendingTimerTicksAreDroppedBeforeAsking) {
     return TRUE;
   };
   int result = RunWithSteps({[&] {
-                               child = CreateWindowExA(0, "TimerChild", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
-                                                       SaverWindow, NULL, GetModuleHandleA(NULL), NULL);
-                               ASSERT_NE(child, nullptr);
-                               SetTimer(child, 10, 33, NULL);
-                               hl::advance_clock_ns(100 * 1000000LL);
-                               MSG m;
-                               EXPECT_TRUE(PeekMessageA(&m, child, WM_TIMER, WM_TIMER, PM_NOREMOVE))
-                                   << "the timer should be due here";
-                               SendMessageA(SaverWindow, WM_CLOSE, 0, 0);
-                             }},
+                              child = CreateWindowExA(0, "TimerChild", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                                      SaverWindow, NULL, GetModuleHandleA(NULL), NULL);
+                              ASSERT_NE(child, nullptr);
+                              SetTimer(child, 10, 33, NULL);
+                              hl::advance_clock_ns(100 * 1000000LL);
+                              MSG m;
+                              EXPECT_TRUE(PeekMessageA(&m, child, WM_TIMER, WM_TIMER, PM_NOREMOVE))
+                                  << "the timer should be due here";
+                              SendMessageA(SaverWindow, WM_CLOSE, 0, 0);
+                            }},
                             [] { return Dispatch("/s"); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(g_fake.verifyCalls, 1);
@@ -1095,7 +1117,9 @@ TEST_F(ShellTest, PasswordChangeHandsOverToTheSystemDialog) {
       EXPECT_EQ(g_fake.changeRest[0], 0u);
       EXPECT_EQ(g_fake.changeRest[1], 0u);
     }
-    if (c.module) { EXPECT_EQ(WfModuleLoadCount("MPR.DLL"), 0) << "the module is freed again"; }
+    if (c.module) {
+      EXPECT_EQ(WfModuleLoadCount("MPR.DLL"), 0) << "the module is freed again";
+    }
   }
 }
 
@@ -1166,8 +1190,7 @@ void PostFaultFromAWindowProcedure(int kind) {
   RegisterClassA(&wc);
   hl::set_idle_hook([] {
     hl::set_idle_hook({});
-    HWND w = CreateWindowExA(0, "Faulting", "", WS_CHILD, 0, 0, 1, 1, SaverWindow, NULL, GetModuleHandleA(NULL),
-                             NULL);
+    HWND w = CreateWindowExA(0, "Faulting", "", WS_CHILD, 0, 0, 1, 1, SaverWindow, NULL, GetModuleHandleA(NULL), NULL);
     PostMessageA(w, WM_APP + 7, 0, 0);
   });
 }

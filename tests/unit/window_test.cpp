@@ -438,6 +438,34 @@ TEST_F(WindowTest, DefaultProcedure) {
   EXPECT_EQ(DefWindowProcA(w, WM_NCHITTEST, 0, 0), HTCLIENT);
 }
 
+TEST_F(WindowTest, HelpContextMenuAndMouseActivationGoUpToTheParent) {
+  HWND owner = Top();
+  HWND parent = Top();
+  HWND child = Child(parent, 0, 0, 10, 10);
+  HWND owned = CreateWindowExA(0, kClass, "", WS_POPUP, 0, 0, 5, 5, owner, nullptr, nullptr, nullptr);
+  struct Case {
+    HWND from;
+    UINT msg;
+    HWND want_to;  // null: nobody else hears it
+  };
+  const Case cases[] = {
+      {child, WM_HELP, parent},        {owned, WM_HELP, owner},         {child, WM_CONTEXTMENU, parent},
+      {owned, WM_CONTEXTMENU, nullptr}, {child, WM_MOUSEACTIVATE, parent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.msg);
+    g_log.clear();
+    SendMessageA(c.from, c.msg, reinterpret_cast<WPARAM>(c.from), 0x12345);
+    std::vector<HWND> others;
+    for (const Rec& r : g_log) {
+      if (r.msg != c.msg || r.hwnd == c.from) continue;
+      others.push_back(r.hwnd);
+      EXPECT_EQ(r.lp, 0x12345);
+    }
+    EXPECT_EQ(others, c.want_to ? std::vector<HWND>{c.want_to} : std::vector<HWND>{});
+  }
+}
+
 TEST_F(WindowTest, SetCursorAsksTheParentFirstThenTheClassCursor) {
   HCURSOR cross = LoadCursorA(nullptr, IDC_CROSS);
   HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
