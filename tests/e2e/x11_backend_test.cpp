@@ -30,7 +30,8 @@ constexpr int kTimeoutMs = 5000;
 // Win32 values the checks compare with (the probe prints raw numbers).
 constexpr unsigned kWmKeyDown = 0x0100, kWmKeyUp = 0x0101, kWmSysKeyDown = 0x0104, kWmSysKeyUp = 0x0105;
 constexpr unsigned kWmMouseMove = 0x0200, kWmActivateApp = 0x001C, kWmSetCursor = 0x0020;
-constexpr unsigned kWmDestroy = 0x0002, kWmNcDestroy = 0x0082;
+constexpr unsigned kWmSize = 0x0005, kWmMove = 0x0003;
+constexpr unsigned kWmDestroy = 0x0002, kWmNcDestroy = 0x0082, kWmPaint = 0x000F, kWmEraseBkgnd = 0x0014;
 constexpr uint64_t kMkLButton = 0x1, kMkRButton = 0x2, kMkMButton = 0x10;
 
 struct Logged {
@@ -72,6 +73,8 @@ class Probe {
     return id;
   }
   const std::string& ready_line() const { return ready_line_; }
+  // Passes over everything logged so far.
+  void SkipLogged() { cursor_ = proc_->lines().size(); }
 
   // The next logged message for which pred holds, waiting for it.
   template <class Pred>
@@ -302,6 +305,41 @@ TEST_F(FullScreenTest, FocusTakenByAnotherClientDeactivatesTheApp) {
   EXPECT_EQ(back->wp, 1u);
   XDestroyWindow(x_.get(), other);
   XSync(x_.get(), False);
+}
+
+TEST_F(FullScreenTest, AreaUncoveredByAnotherWindowIsRepainted) {
+  StartProbe();
+  ASSERT_TRUE(probe_.NextOf(kWmPaint)) << probe_.Dump();
+  usleep(300000);  // the first paints go by
+  probe_.SkipLogged();
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  Window cover = XCreateWindow(x_.get(), x_.root(), 100, 100, 200, 150, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &a);
+  XMapRaised(x_.get(), cover);
+  XSync(x_.get(), False);
+  XDestroyWindow(x_.get(), cover);
+  XSync(x_.get(), False);
+  auto paint = probe_.NextOf(kWmPaint);
+  ASSERT_TRUE(paint) << probe_.Dump();
+  EXPECT_EQ(paint->hwnd, hwnd_);
+  auto erase = probe_.NextOf(kWmEraseBkgnd);
+  ASSERT_TRUE(erase) << probe_.Dump();
+}
+
+TEST_F(FullScreenTest, ResizeFromOutsideArrivesAsSizeAndMove) {
+  StartProbe();
+  usleep(200000);
+  probe_.SkipLogged();
+  // Another client moves and resizes our window (as a window manager might).
+  XMoveResizeWindow(x_.get(), Window(hwnd_), 30, 40, 640, 480);
+  XSync(x_.get(), False);
+  auto size = probe_.NextOf(kWmSize);
+  ASSERT_TRUE(size) << probe_.Dump();
+  EXPECT_EQ(size->lp, MakeLParam(640, 480));
+  auto move = probe_.NextOf(kWmMove);
+  ASSERT_TRUE(move) << probe_.Dump();
+  EXPECT_EQ(move->lp, MakeLParam(30, 40));
 }
 
 class CursorTest : public FullScreenTest, public ::testing::WithParamInterface<bool> {};

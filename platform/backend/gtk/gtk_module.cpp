@@ -229,11 +229,16 @@ void fit_to_screen(GtkWindow* w) {
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
   int nw = std::min(width, area.width * 9 / 10), nh = std::min(height, area.height * 9 / 10);
-  if (nw != width || nh != height) gtk_window_resize(w, nw, nh);
   int x = 0, y = 0;
   gtk_window_get_position(w, &x, &y);
   int nx = std::clamp(x, area.x, std::max(area.x, area.x + area.width - nw));
   int ny = std::clamp(y, area.y, std::max(area.y, area.y + area.height - nh));
+  if (nw != width || nh != height) {
+    // Shrunk to fit: centred in the work area.
+    gtk_window_resize(w, nw, nh);
+    nx = area.x + (area.width - nw) / 2;
+    ny = area.y + (area.height - nh) / 2;
+  }
   if (nx != x || ny != y) gtk_window_move(w, nx, ny);
 }
 
