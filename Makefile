@@ -19,5 +19,10 @@ run: build
 test: build
 	@bash scripts/run-tests $(BUILD)
 
+# Each fuzz target for FUZZ_SECONDS (default 60) with ASan and UBSan.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash scripts/run-fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD) build-asan

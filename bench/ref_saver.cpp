@@ -5,7 +5,12 @@
 // in display list 1 under the same camera and light, the same turns, and one
 // frame per 33 ms deadline: clear, turn, replay, move, glFinish, swap.
 //
-//   ref_saver [--style cube|sphere] [--lit 0|1] [--size N]
+//   ref_saver [--style cube|sphere] [--lit 0|1] [--size N] [--visual default|chosen]
+//
+// --visual default (the default) draws on the screen's default visual when it
+// is GLX-capable, as whirlform's X11 backend does; chosen takes what
+// glXChooseVisual gives for the saver's request (RGBA, double buffered, 16-bit
+// depth), which can differ in its depth and stencil buffers.
 //
 // Runs until it is killed.
 // Our shape builders first: their header's types must not meet GL's APIENTRY.
@@ -75,12 +80,13 @@ void WaitForMap(Display* dpy, Window w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool sphere = false, lit = false;
+  bool sphere = false, lit = false, defaultVisual = true;
   int size = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--style")) sphere = !std::strcmp(argv[i + 1], "sphere");
     else if (!std::strcmp(argv[i], "--lit")) lit = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--visual")) defaultVisual = std::strcmp(argv[i + 1], "chosen") != 0;
   }
 
   Display* dpy = XOpenDisplay(nullptr);
@@ -94,7 +100,19 @@ int main(int argc, char** argv) {
 
   int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
                  GLX_DEPTH_SIZE, 16, 0};
-  XVisualInfo* vi = glXChooseVisual(dpy, screen, attrs);
+  XVisualInfo* vi = nullptr;
+  if (defaultVisual) {
+    XVisualInfo tmpl{};
+    tmpl.visualid = XVisualIDFromVisual(DefaultVisual(dpy, screen));
+    int n = 0, rgba = 0, db = 0, depth = 0;
+    vi = XGetVisualInfo(dpy, VisualIDMask, &tmpl, &n);
+    if (vi && !(glXGetConfig(dpy, vi, GLX_RGBA, &rgba) == 0 && rgba && glXGetConfig(dpy, vi, GLX_DOUBLEBUFFER, &db) == 0 &&
+                db && glXGetConfig(dpy, vi, GLX_DEPTH_SIZE, &depth) == 0 && depth >= 16)) {
+      XFree(vi);
+      vi = nullptr;
+    }
+  }
+  if (!vi) vi = glXChooseVisual(dpy, screen, attrs);
   if (!vi) {
     std::fprintf(stderr, "ref_saver: no GLX visual\n");
     return 1;

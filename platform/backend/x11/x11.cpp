@@ -103,7 +103,7 @@ volatile sig_atomic_t g_wake_wr = -1;
 
 // --- X errors: trapped, never fatal -------------------------------------
 
-bool g_debug = false;
+bool g_debug = false;  // $WHIRLFORM_X11_DEBUG: print the errors that are ignored
 unsigned long g_trap_serial = 0;  // errors for requests from here on are trapped
 bool g_trap_active = false;
 int g_trap_error = 0;
@@ -125,9 +125,9 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
 }
 
 int on_x_io_error(Display*) {
+  std::fflush(stdout);  // what the program printed still reaches its reader
   wf::core::core_connection_lost("the connection to the X display was lost");
   // The core ends the process; never return into Xlib.
-  std::fflush(stdout);
   _exit(1);
 }
 
@@ -158,7 +158,7 @@ class ErrorTrap {
   int saved_error_;
 };
 
-// --- signals and the self-pipe -----------------------------------------
+// --- the self-pipe -------------------------------------------------------
 
 void drain_wake() {
   if (g_wake_rd < 0) return;

@@ -1,0 +1,153 @@
+// MessageBoxA and GetOpenFileNameA on the real display (GTK), through
+// wf-dialog-probe: the buttons answer what they say, Esc follows the box
+// type, a window's timer keeps running under the box, and without a display
+// the box becomes a line on stderr.
+// gtest before Xlib, whose None macro it cannot take.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "test_support.h"
+#include "x11_support.h"
+
+using namespace wftest;
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class MessageBoxEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WF_REQUIRE_TEST_DISPLAY();
+    x_ = std::make_unique<XConnection>();
+    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
+    env_ = std::make_unique<TestEnvironment>();
+    x_->MovePointer(x_->width() - 5, x_->height() - 5);
+  }
+  std::unique_ptr<Process> Probe(const std::vector<std::string>& args, EnvChanges env = {}) {
+    std::vector<std::string> argv = {BinPath("wf-dialog-probe")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EnvChanges all = env_->changes();
+    for (auto& [k, v] : env) all[k] = v;
+    return Process::Start(argv, all);
+  }
+  // Waits for a top-level window with the title and for it to take the focus.
+  Window Shown(const std::string& title, Process& p) {
+    Window w = x_->WaitForWindow("", title, 10000);
+    EXPECT_NE(w, 0u) << "no window \"" << title << "\"; stderr: " << p.err();
+    if (w) {
+      EXPECT_TRUE(x_->WaitForFocus(w, 5000));
+    }
+    SleepMs(300);
+    return w;
+  }
+  std::unique_ptr<XConnection> x_;
+  std::unique_ptr<TestEnvironment> env_;
+};
+
+TEST_F(MessageBoxEndToEnd, ButtonsAndEscAnswerByType) {
+  struct Case {
+    const char* what;
+    unsigned type;
+    std::vector<KeySym> keys;
+    int answer;
+  };
+  const Case cases[] = {
+      {"Enter on OK", 0x30, {XK_Return}, 1},
+      {"Esc on a lone OK is OK", 0x00, {XK_Escape}, 1},
+      {"Esc is Cancel where there is one", 0x03, {XK_Escape}, 2},
+      {"Enter on the second default", 0x104, {XK_Return}, 7},
+      {"access key of No", 0x04, {XK_Alt_L, XK_n}, 7},
+      {"access key of Retry", 0x05, {XK_Alt_L, XK_r}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string caption = std::string("probe ") + c.what;
+    auto p = Probe({"box", std::to_string(c.type), "本文のテキスト", caption});
+    ASSERT_NE(p, nullptr);
+    Window w = Shown(caption, *p);
+    ASSERT_NE(w, 0u);
+    x_->Chord(c.keys);
+    ASSERT_GE(p->WaitForLine("answer ", 5000), 0) << p->err();
+    EXPECT_NE(p->WaitForLine("answer " + std::to_string(c.answer), 100), -1) << p->lines().back();
+    std::optional<ExitStatus> st = p->Wait(5000);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+  }
+}
+
+TEST_F(MessageBoxEndToEnd, EscDoesNothingWhenThereIsNoCancel) {
+  auto p = Probe({"box", "4", "Yes or no?", "probe yes-no"});
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(Shown("probe yes-no", *p), 0u);
+  x_->Chord({XK_Escape});
+  SleepMs(500);
+  EXPECT_FALSE(p->Wait(100).has_value()) << "Esc ended a box without Cancel";
+  EXPECT_NE(x_->WaitForWindow("", "probe yes-no", 100), 0u);
+  x_->Chord({XK_Return});  // Yes is the default
+  ASSERT_GE(p->WaitForLine("answer 6", 5000), 0) << p->err();
+}
+
+TEST_F(MessageBoxEndToEnd, TimerOfTheOwnerKeepsRunningUnderTheBox) {
+  auto p = Probe({"timer-box"});
+  ASSERT_NE(p, nullptr);
+  Window box = Shown("probe", *p);
+  ASSERT_NE(box, 0u);
+  // The box is owned by the probe's window.
+  Window owner = 0;
+  ASSERT_TRUE(XGetTransientForHint(x_->get(), box, &owner));
+  EXPECT_EQ(owner, x_->WaitForWindow("", "probe timer", 100));
+  int first = p->WaitForLine("tick 4 box", 3000);
+  ASSERT_GE(first, 0) << "no tick while the box is up; stderr: " << p->err();
+  ASSERT_GE(p->WaitForLine("tick 12 box", 3000), 0) << "the timer stopped under the box";
+  x_->Chord({XK_Return});
+  ASSERT_GE(p->WaitForLine("answer 1", 5000), 0) << p->err();
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+}
+
+TEST_F(MessageBoxEndToEnd, WithoutADisplayTheBoxIsALineOnStderr) {
+  auto p = Probe({"box", "0", "Image file conversion error.", "Error"}, {{"DISPLAY", std::nullopt}});
+  ASSERT_NE(p, nullptr);
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+  EXPECT_GE(p->WaitForLine("answer 1", 100), 0);
+  EXPECT_NE(p->err().find("Error: Image file conversion error.\n"), std::string::npos) << p->err();
+}
+
+TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
+  ScopedTempDir dir;
+  std::string bmp = dir.path() + "/earth.bmp";
+  ASSERT_EQ(std::system(("cp '" + std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp' '" + bmp + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("cp '" + bmp + "' '" + dir.path() + "/other.bmp'").c_str()), 0);
+  // The proposed name is selected: Enter picks it.
+  auto p = Probe({"open", dir.path(), "earth.bmp"});
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(Shown("Probe: pick a bitmap", *p), 0u);
+  SleepMs(500);
+  x_->Chord({XK_Return});
+  ASSERT_GE(p->WaitForLine("picked ", 5000), 0) << p->err();
+  EXPECT_GE(p->WaitForLine("picked " + bmp + " " + std::to_string(dir.path().size() + 1), 100), 0)
+      << p->lines().back();
+  // Esc cancels: no error.
+  auto q = Probe({"open", dir.path()});
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(Shown("Probe: pick a bitmap", *q), 0u);
+  x_->Chord({XK_Escape});
+  ASSERT_GE(q->WaitForLine("cancelled 0", 5000), 0) << q->err();
+}
+
+}  // namespace
