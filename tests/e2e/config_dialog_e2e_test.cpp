@@ -256,4 +256,47 @@ TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
   EXPECT_NE(reg.find(offset), std::string::npos) << reg;
 }
 
+TEST_F(ConfigDialogEndToEnd, ShapeListAndTrackbarAnswerThePointer) {
+  Open();
+  ClickUnits(55, 10, 80, 14);  // the shape list's field: its list drops down
+  SleepMs(500);
+  Press(XK_Down);
+  SleepMs(100);
+  Press(XK_Return);  // 球
+  SleepMs(300);
+  ClickUnits(119, 100, 4, 20);  // the trackbar's far end: "大"
+  SleepMs(300);
+  x_->Screenshot(ArtifactPath("shape-and-size.png"));
+  ClickUnits(160, 10, 50, 14);  // OK
+  ExpectEnd(1);
+  std::string reg = ReadFile(RegFile());
+  EXPECT_NE(reg.find("\"Style\"=dword:00000001"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"Size\"=dword:00000005"), std::string::npos) << reg;
+}
+
+// Dialog units come from the dialog font as drawn: a larger font scale makes
+// the whole dialog larger in proportion.
+TEST_F(ConfigDialogEndToEnd, LayoutScalesWithTheFontResolution) {
+  Open();
+  XWindowAttributes normal;
+  ASSERT_TRUE(XGetWindowAttributes(x_->get(), dialog_, &normal));
+  Press(XK_Escape);
+  ExpectEnd(0);
+  EnvChanges env = env_->changes();
+  env["GDK_DPI_SCALE"] = std::string("1.5");
+  proc_ = Process::Start({BinPath("whirlform"), "/c"}, env);
+  ASSERT_NE(proc_, nullptr);
+  dialog_ = x_->WaitForWindow("", kTitle, 10000);
+  ASSERT_NE(dialog_, 0u) << proc_->err();
+  ASSERT_TRUE(x_->WaitForFocus(dialog_, 5000));
+  XWindowAttributes large;
+  ASSERT_TRUE(XGetWindowAttributes(x_->get(), dialog_, &large));
+  SleepMs(300);
+  x_->Screenshot(ArtifactPath("config-dialog-large.png"));
+  Press(XK_Escape);
+  ExpectEnd(0);
+  EXPECT_NEAR(double(large.width) / normal.width, 1.5, 0.12) << normal.width << " -> " << large.width;
+  EXPECT_NEAR(double(large.height) / normal.height, 1.5, 0.12) << normal.height << " -> " << large.height;
+}
+
 }  // namespace

@@ -14,13 +14,13 @@
 
 #include "backend/headless/headless.h"
 #include "backend/gtk_text.h"
+#include "dialog_script.h"
 
 namespace {
 
 namespace hl = wf::headless;
 
 constexpr WORD kTemplateId = 700;
-constexpr INT_PTR kScriptRanOut = 4242;
 
 // A small dialog: OK (default) and Cancel, a label naming a combo box, two
 // auto check boxes in a group, a disabled push button, a group box, a
@@ -102,44 +102,18 @@ INT_PTR CALLBACK TestProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return FALSE;
 }
 
-// Steps run each time the modal loop is about to wait; a step returning
-// false runs again at the next wait. When the steps run out the dialog is
-// ended with kScriptRanOut, so a test never hangs.
-class Script {
+// The modal loop runs steps (dialog_script.h); this dialog ends itself when
+// they run out.
+class Script : public dlgtest::Script {
  public:
-  explicit Script(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) {
-    hl::set_idle_hook([this] {
-      if (next_ < steps_.size()) {
-        // A finished step lets the loop go round again to the next one.
-        if (steps_[next_]()) {
-          ++next_;
-          PostMessageA(nullptr, WM_NULL, 0, 0);
-        }
-      } else if (g_log && g_log->dlg && IsWindow(g_log->dlg)) {
-        EndDialog(g_log->dlg, kScriptRanOut);
-      }
-    });
-  }
-  ~Script() { hl::set_idle_hook({}); }
-  size_t done() const { return next_; }
-
- private:
-  std::vector<std::function<bool()>> steps_;
-  size_t next_ = 0;
+  explicit Script(std::vector<std::function<bool()>> steps)
+      : dlgtest::Script(std::move(steps), [] { return g_log ? g_log->dlg : nullptr; }) {}
 };
+using dlgtest::Do;
+using dlgtest::Click;
+using dlgtest::kScriptRanOut;
 
-std::function<bool()> Do(std::function<void()> f) {
-  return [f] {
-    f();
-    return true;
-  };
-}
-
-void Key(UINT vk, bool alt = false) {
-  HWND to = GetFocus() ? GetFocus() : g_log->dlg;
-  hl::inject_key(to, vk, true, alt);
-  hl::inject_key(to, vk, false, alt);
-}
+void Key(UINT vk, bool alt = false) { dlgtest::Key(g_log->dlg, vk, alt); }
 
 void ShiftKey(UINT vk) {
   HWND to = GetFocus() ? GetFocus() : g_log->dlg;
@@ -147,11 +121,6 @@ void ShiftKey(UINT vk) {
   hl::inject_key(to, vk, true);
   hl::inject_key(to, vk, false);
   hl::inject_key(to, VK_SHIFT, false);
-}
-
-void Click(HWND ctl) {
-  hl::inject_button(ctl, 0, true, 2, 2);
-  hl::inject_button(ctl, 0, false, 2, 2);
 }
 
 HWND Item(int id) { return GetDlgItem(g_log->dlg, id); }
