@@ -150,4 +150,26 @@ TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
   ASSERT_GE(q->WaitForLine("cancelled 0", 5000), 0) << q->err();
 }
 
+// A dialog of the platform on GTK: the focus that WM_INITDIALOG set is where
+// the keys go; Tab, access keys and the arrows of a drop-down list work on
+// the widgets.
+TEST_F(MessageBoxEndToEnd, DialogKeysReachTheControlsTheCoreFocused) {
+  auto p = Probe({"dialog"});
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(Shown("probe dialog", *p), 0u);
+  x_->Chord({XK_space});         // the second box, focused by the procedure
+  SleepMs(100);
+  x_->Chord({XK_Alt_L, XK_b});   // the first box by its access key
+  SleepMs(100);
+  x_->Chord({XK_Tab});           // from the first box on: the second, then the list
+  x_->Chord({XK_Tab});
+  SleepMs(100);
+  x_->Chord({XK_Down});          // "two"
+  SleepMs(100);
+  x_->Chord({XK_Return});        // the default button
+  ASSERT_GE(p->WaitForLine("checks ", 5000), 0) << p->err();
+  EXPECT_GE(p->WaitForLine("checks 1 1 list 1", 100), 0) << p->lines().back();
+  ASSERT_GE(p->WaitForLine("result 1", 5000), 0) << p->err();
+}
+
 }  // namespace
