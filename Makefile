@@ -24,5 +24,9 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	@bash scripts/run-fuzz $(FUZZ_SECONDS)
 
+# The Debian package, written into $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
+
 clean:
 	rm -rf $(BUILD) build-asan

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,6 +171,56 @@ TEST_F(MessageBoxEndToEnd, DialogKeysReachTheControlsTheCoreFocused) {
   ASSERT_GE(p->WaitForLine("checks ", 5000), 0) << p->err();
   EXPECT_GE(p->WaitForLine("checks 1 1 list 1", 100), 0) << p->lines().back();
   ASSERT_GE(p->WaitForLine("result 1", 5000), 0) << p->err();
+}
+
+// The loader's box on a broken texture, in a running preview: one box, a
+// real GTK window; once it is answered the shape turns untextured.
+TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
+  ScopedTempDir files;
+  std::string broken = files.path() + "/broken.bmp";
+  ASSERT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
+  std::string folder = env_->config_home() + "/whirlform";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  {
+    std::ofstream f(folder + "/user.reg", std::ios::binary);
+    f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+         "\"Moveable\"=dword:00000000\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+         "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
+      << std::hex << (files.path().size() + 1) << "\n\"TextureFileName\"=\"" << broken << "\"\n\n";
+  }
+  ForeignWindow host;
+  ASSERT_TRUE(host.Start(40, 40, 300, 220, 0x808080));
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/p", std::to_string(host.id())}, env_->changes());
+  ASSERT_NE(p, nullptr);
+  Window box = Shown("Error", *p);
+  ASSERT_NE(box, 0u);
+  EXPECT_GT(x_->Grab(box).width, 0);
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box.png");
+  x_->Chord({XK_Return});
+  for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
+  EXPECT_TRUE(x_->Find("", "Error").empty());
+  // The display window turns (frames come), and no second box appears.
+  Window display = 0;
+  for (int i = 0; i < 100 && !display; ++i) {
+    for (Window w : x_->Find("WhirlformScreenSaver", "Whirlform")) {
+      XWindowAttributes a = {};
+      if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) display = w;
+    }
+    if (!display) SleepMs(50);
+  }
+  ASSERT_NE(display, 0u) << p->err();
+  SleepMs(300);
+  RgbPicture a = x_->Grab(display);
+  SleepMs(200);
+  RgbPicture b = x_->Grab(display);
+  EXPECT_GT(ComparePictures(a, b, 0).pixels_over, 0u) << "no frames after the box";
+  SleepMs(500);
+  EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
+  EXPECT_FALSE(p->Wait(100).has_value()) << "the preview ended";
+  ASSERT_TRUE(host.Destroy());
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
 }
 
 }  // namespace

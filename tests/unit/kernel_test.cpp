@@ -308,7 +308,8 @@ volatile int g_zero = 0;
 volatile int g_sink = 0;
 
 void WriteBadAddress(void*) { *reinterpret_cast<volatile int*>(g_bad_address) = 1; }
-void DivideByZero(void*) { g_sink = 7 / g_zero; }
+// The processor's fault is what is tested: no sanitizer check in front of it.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void DivideByZero(void*) { g_sink = 7 / g_zero; }
 void IllegalInstruction(void*) { __builtin_trap(); }
 void BusError(void*) {
   char path[] = "/tmp/wf-bus-XXXXXX";

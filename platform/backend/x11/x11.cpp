@@ -386,6 +386,33 @@ void on_enter(XCrossingEvent& ev) {
   report_motion(ev.window, ev.x, ev.y, ev.state);
 }
 
+// A window of this process on another X connection (GTK's message boxes and
+// dialogs) counts as ours: focus moving there is no switch to another program.
+bool same_process(Window w) {
+  State& s = S();
+  if (w == None || w == PointerRoot) return false;
+  ErrorTrap trap(s.dpy);
+  for (int depth = 0; w && w != s.root && depth < 16; ++depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(s.dpy, w, s.atoms[kNetWmPid], 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      long pid = (type == XA_CARDINAL && format == 32 && count == 1) ? *reinterpret_cast<long*>(data) : -1;
+      XFree(data);
+      if (pid >= 0) return pid == long(getpid());
+    }
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int nkids = 0;
+    if (!XQueryTree(s.dpy, w, &root, &parent, &kids, &nkids)) return false;
+    if (kids) XFree(kids);
+    w = parent;
+  }
+  return false;
+}
+
 void on_focus(XFocusChangeEvent& ev) {
   State& s = S();
   if (!own(ev.window)) return;
@@ -404,7 +431,7 @@ void on_focus(XFocusChangeEvent& ev) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(s.dpy, &focus, &revert);
-    other_app = !own(focus);
+    other_app = !own(focus) && !same_process(focus);
     if (other_app) {
       s.app_has_focus = false;
       s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits

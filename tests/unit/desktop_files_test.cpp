@@ -1,0 +1,332 @@
+// What the installation brings to a desktop, checked without a display: the
+// xscreensaver adapter's command line, its description file for xscreensaver,
+// the desktop entry and the icons made from the program's resources.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_reader.h"
+#include "process.h"
+#include "resources/resources.h"
+#include "test_support.h"
+
+using namespace wftest;
+
+namespace {
+
+const std::string kSource = WF_SOURCE_DIR;
+const std::string kBuild = std::string(WF_BIN_DIR) + "/..";
+const std::string kAdapter = kSource + "/desktop/whirlform-xscreensaver";
+const std::string kXml = kSource + "/desktop/whirlform.xml";
+const int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+struct RunResult {
+  pid_t pid = -1;
+  ExitStatus status;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env = {}) {
+  RunResult r;
+  std::unique_ptr<Process> p = Process::Start(argv, env);
+  if (!p) {
+    r.err = "cannot start " + argv[0];
+    return r;
+  }
+  r.pid = p->pid();
+  std::optional<ExitStatus> st = p->Wait(20000);
+  if (st) r.status = *st;
+  r.out = p->lines();
+  r.err = p->err();
+  return r;
+}
+
+// The tool's path on PATH, empty when it is not installed.
+std::string Which(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteScript(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  chmod(path.c_str(), 0755);
+}
+
+// xmllint --xpath on the description file; the text, or nullopt when the
+// expression matches nothing.
+std::optional<std::string> XPath(const std::string& expr) {
+  RunResult r = RunProgram({Which("xmllint"), "--xpath", expr, kXml});
+  if (!r.status.exited || r.status.code != 0) return std::nullopt;
+  std::string all;
+  for (const std::string& l : r.out) all += (all.empty() ? "" : "\n") + l;
+  return all;
+}
+
+// ---- The adapter's command line ----
+
+// The adapter beside a stand-in whirlform that prints its pid and arguments,
+// so a run shows whether the adapter replaced itself with it and with what.
+class AdapterCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = dir_.path() + "/bin";
+    ASSERT_EQ(mkdir(bin_.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("cp '" + kAdapter + "' '" + bin_ + "/'").c_str()), 0);
+    WriteScript(bin_ + "/whirlform", "#!/bin/sh\necho \"$$ $*\"\n");
+  }
+
+  RunResult Adapter(const std::vector<std::string>& args, const std::optional<std::string>& window) {
+    std::vector<std::string> argv = {bin_ + "/whirlform-xscreensaver"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, {{"XSCREENSAVER_WINDOW", window}});
+  }
+
+  ScopedTempDir dir_;
+  std::string bin_;
+};
+
+TEST_F(AdapterCommandLine, XscreensaverFormsBecomeThePreviewOfTheDecimalId) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> window;  // $XSCREENSAVER_WINDOW
+    const char* id;
+  } cases[] = {
+      {{"-root"}, "0x1a00005", "27262981"},
+      {{"-root"}, "0X1A00005", "27262981"},
+      {{"-root"}, "27262981", "27262981"},
+      {{"-window-id", "0x1A00005"}, std::nullopt, "27262981"},
+      {{"-window-id", "27262981"}, std::nullopt, "27262981"},
+      {{"-window-id", "000027262981"}, std::nullopt, "27262981"},  // not octal
+      {{"-window-id", "0xffffffff"}, std::nullopt, "4294967295"},
+      // The settings preview: -window-id added to the programs line's -root.
+      {{"-root", "-window-id", "0x400001"}, "0x1a00005", "4194305"},
+      {{"-window-id", "0x400001", "-root"}, std::nullopt, "4194305"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "XSCREENSAVER_WINDOW=" + c.window.value_or("(unset)"));
+    RunResult r = Adapter(c.args, c.window);
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << "; stderr: " << r.err;
+    // Same pid: the adapter became whirlform instead of starting it.
+    ASSERT_EQ(r.out.size(), 1u) << r.err;
+    EXPECT_EQ(r.out[0], std::to_string(r.pid) + " /p " + c.id);
+  }
+}
+
+TEST_F(AdapterCommandLine, AnythingElseIsRefusedWithUsageAndStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> window;
+  } cases[] = {
+      {{}, "0x1a00005"},
+      {{"-root"}, std::nullopt},
+      {{"-root"}, ""},
+      {{"-root"}, "junk"},
+      {{"-root"}, "0x"},
+      {{"-root"}, "0x0"},
+      {{"-window-id"}, std::nullopt},
+      {{"-window-id", ""}, std::nullopt},
+      {{"-window-id", "0"}, std::nullopt},
+      {{"-window-id", "0xg1"}, std::nullopt},
+      {{"-window-id", "12a"}, std::nullopt},
+      {{"-window-id", "-5"}, std::nullopt},
+      {{"-window-id", "4294967296"}, std::nullopt},   // past 32 bits
+      {{"-window-id", "0x100000000"}, std::nullopt},  // past 32 bits
+      {{"-window-id", "1", "-window-id", "2"}, std::nullopt},
+      {{"-root", "-root"}, "0x1a00005"},
+      {{"-root", "extra"}, "0x1a00005"},
+      {{"--root"}, "0x1a00005"},
+      {{"/p", "123"}, std::nullopt},
+      {{"-help"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace + "XSCREENSAVER_WINDOW=" + c.window.value_or("(unset)"));
+    RunResult r = Adapter(c.args, c.window);
+    EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.Describe();
+    EXPECT_NE(r.err.find("usage: whirlform-xscreensaver -root | -window-id ID"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "whirlform was started: " << r.out[0];
+  }
+}
+
+TEST_F(AdapterCommandLine, UsesTheWhirlformOnPathWhenNoneIsBesideIt) {
+  std::string alone = dir_.path() + "/alone";
+  std::string path_dir = dir_.path() + "/path";
+  ASSERT_EQ(mkdir(alone.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path_dir.c_str(), 0755), 0);
+  ASSERT_EQ(std::system(("cp '" + kAdapter + "' '" + alone + "/'").c_str()), 0);
+  WriteScript(path_dir + "/whirlform", "#!/bin/sh\necho \"on path: $*\"\n");
+  const char* path = std::getenv("PATH");
+  RunResult r = RunProgram({alone + "/whirlform-xscreensaver", "-window-id", "0x10"},
+                     {{"PATH", path_dir + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << r.err;
+  ASSERT_EQ(r.out.size(), 1u) << r.err;
+  EXPECT_EQ(r.out[0], "on path: /p 16");
+}
+
+// ---- The description file for xscreensaver ----
+
+TEST(XscreensaverDescription, FollowsTheHackFormatAndMatchesTheDocumentedProgramsLine) {
+  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  RunResult wellformed = RunProgram({Which("xmllint"), "--noout", kXml});
+  ASSERT_TRUE(wellformed.status.exited && wellformed.status.code == 0) << wellformed.err;
+
+  // xscreensaver reads <first word of the programs line>.xml and runs that
+  // word with the <command> arguments.
+  EXPECT_EQ(XPath("name(/*)"), "screensaver");
+  EXPECT_EQ(XPath("string(/screensaver/@name)"), "whirlform-xscreensaver");
+  EXPECT_EQ(XPath("string(/screensaver/@_label)"), "Whirlform");
+  EXPECT_EQ(XPath("count(/screensaver/command)"), "1");
+  EXPECT_EQ(XPath("string(/screensaver/command/@arg)"), "-root");
+  std::optional<std::string> description = XPath("normalize-space(/screensaver/_description)");
+  ASSERT_TRUE(description.has_value());
+  EXPECT_NE(description->find("whirlform /c"), std::string::npos) << *description;
+  // Commands first, the description last, nothing the format does not know.
+  EXPECT_EQ(XPath("count(/screensaver/_description/following-sibling::*)"), "0");
+  EXPECT_EQ(XPath("count(/screensaver/*[not(self::command or self::_description)])"), "0");
+
+  const std::string line = "whirlform-xscreensaver -root";
+  EXPECT_NE(ReadFile(kSource + "/README.md").find(line), std::string::npos) << "README lacks the programs: line";
+  EXPECT_NE(ReadFile(kSource + "/man/whirlform.1.in").find("whirlform\\-xscreensaver \\-root"), std::string::npos)
+      << "the man page lacks the programs: line";
+}
+
+TEST(XscreensaverDescription, ValidatesAgainstTheSchemaXscreensaverShips) {
+  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  // Where xscreensaver keeps its mode descriptions; WF_XSS_SCHEMA names
+  // another copy of xss.xsd or xss.dtd.
+  std::vector<std::string> candidates;
+  if (const char* s = std::getenv("WF_XSS_SCHEMA")) candidates.push_back(s);
+  candidates.push_back("/usr/share/xscreensaver/config/xss.xsd");
+  candidates.push_back("/usr/share/xscreensaver/config/xss.dtd");
+  std::string schema;
+  for (const std::string& c : candidates)
+    if (access(c.c_str(), R_OK) == 0) {
+      schema = c;
+      break;
+    }
+  if (schema.empty())
+    GTEST_SKIP() << "no xscreensaver schema (xss.xsd or xss.dtd) in /usr/share/xscreensaver/config: "
+                    "Debian's xscreensaver-data does not ship one; set WF_XSS_SCHEMA to a copy";
+  bool xsd = schema.size() > 4 && schema.compare(schema.size() - 4, 4, ".xsd") == 0;
+  RunResult r = RunProgram({Which("xmllint"), "--noout", xsd ? "--schema" : "--dtdvalid", schema, kXml});
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << schema << ": " << r.err;
+}
+
+// ---- Desktop entry and icons, as built ----
+
+std::map<std::string, std::string> EntryKeys(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != '#' && line[0] != '[') keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+TEST(DesktopEntry, StartsTheSettingsDialogUnderTheNamesOfTheResources) {
+  std::string path = kBuild + "/desktop/whirlform.desktop";
+  std::string text = ReadFile(path);
+  ASSERT_FALSE(text.empty()) << path << " was not built (target desktop-files)";
+  RegisterResources();
+  CHAR name[256];
+  ASSERT_GT(LoadStringA(GetModuleHandleA(NULL), DescriptionString, name, sizeof name), 0);
+
+  std::map<std::string, std::string> keys = EntryKeys(text);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Whirlform");
+  EXPECT_EQ(keys["Name[ja]"], name);
+  EXPECT_EQ(keys["Comment[ja]"], ConfigDialogTemplate.title);
+  EXPECT_EQ(keys["Exec"], "whirlform /c");
+  EXPECT_EQ(keys["Icon"], "whirlform");
+  std::string validate = Which("desktop-file-validate");
+  if (validate.empty()) {
+    GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils; scripts/install-deps installs it)";
+  }
+  RunResult r = RunProgram({validate, path});
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.err;
+  EXPECT_TRUE(r.out.empty() && r.err.empty()) << "warnings: " << (r.out.empty() ? r.err : r.out[0]);
+}
+
+TEST(DesktopIcons, AreIcon100AtEachSizeWithSharpPixels) {
+  std::map<int, PngImage> icons;
+  for (int size : kIconSizes) {
+    std::string path = kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                       "/apps/whirlform.png";
+    std::string error;
+    ASSERT_TRUE(ReadPng(path, &icons[size], &error)) << path << ": " << error;
+    EXPECT_EQ(icons[size].width, size) << path;
+    EXPECT_EQ(icons[size].height, size) << path;
+  }
+  // The native sizes are the resource's images, pixel for pixel.
+  for (const WfIconImage& im : SaverIconImages) {
+    SCOPED_TRACE(std::to_string(im.width) + "x" + std::to_string(im.height));
+    const PngImage& png = icons[im.width];
+    ASSERT_EQ(png.width, im.width);
+    size_t wrong = 0;
+    for (int y = 0; y < im.height; ++y)
+      for (int x = 0; x < im.width; ++x) {
+        char c = im.rows[y][x];
+        const uint8_t* px = &png.rgba[(size_t(y) * png.width + x) * 4];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!hex) {
+          wrong += px[3] != 0;
+          continue;
+        }
+        COLORREF want = im.palette[c <= '9' ? c - '0' : c - 'A' + 10];
+        wrong += px[3] != 255 || px[0] != GetRValue(want) || px[1] != GetGValue(want) || px[2] != GetBValue(want);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // Every larger size repeats the pixels of a native one in whole blocks.
+  for (int size : kIconSizes) {
+    if (size == 16 || size == 32) continue;
+    SCOPED_TRACE(size);
+    bool matched = false;
+    for (int base : {32, 16}) {
+      if (size % base) continue;
+      const int f = size / base;
+      const PngImage &big = icons[size], &small = icons[base];
+      bool same = true;
+      for (int y = 0; y < size && same; ++y)
+        for (int x = 0; x < size && same; ++x)
+          same = std::equal(&big.rgba[(size_t(y) * size + x) * 4], &big.rgba[(size_t(y) * size + x) * 4] + 4,
+                            &small.rgba[(size_t(y / f) * base + x / f) * 4]);
+      if (same) {
+        matched = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(matched) << "not a whole-pixel enlargement of the 16 or 32 image";
+  }
+}
+
+}  // namespace
