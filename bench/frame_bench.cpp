@@ -11,11 +11,13 @@
 // Frames are seen from outside: both programs move their display window once
 // a frame, just before the swap, and every move reaches us as a ConfigureNotify.
 //
-//   frame_bench [--frames N] [--rounds R] [--threads T|default] [--study] [--no-compare]
+//   frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]
+//               [--screen WxH --size N] [--no-compare]
 //
-// --study measures whirlform alone at several screen and window sizes for
-// LP_NUM_THREADS 0, 1, 2 and Mesa's default, and prints the cheapest setting
-// that misses no frame anywhere. Prints figures only; it never fails on them.
+// --study measures whirlform alone at several screen and window sizes (or
+// only the one given with --screen and --size) for LP_NUM_THREADS 0, 1, 2 and
+// Mesa's default, and prints the cheapest setting that misses no frame
+// anywhere. Prints figures only; it never fails on them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -404,6 +406,7 @@ int main(int argc, char** argv) {
   bool study = false, compare = true;
   std::optional<std::string> threads;  // unset: whirlform's own policy, given to the reference too
   bool threadsGiven = false;
+  int onlyW = 0, onlyH = 0, onlySize = 0;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--frames" && i + 1 < argc) frames = std::max(30, std::atoi(argv[++i]));
@@ -413,9 +416,13 @@ int main(int argc, char** argv) {
       threads = t == "default" ? DefaultThreads() : t;
       threadsGiven = true;
     } else if (a == "--study") study = true;
+    else if (a == "--screen" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
+    else if (a == "--size" && i + 1 < argc) onlySize = std::atoi(argv[++i]);
     else if (a == "--no-compare") compare = false;
     else {
-      std::fprintf(stderr, "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study] [--no-compare]\n");
+      std::fprintf(stderr,
+                   "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]\n"
+                   "                   [--screen WxH --size N] [--no-compare]\n");
       return 2;
     }
   }
@@ -448,7 +455,8 @@ int main(int argc, char** argv) {
       int w, h;
       std::vector<int> sizes;
     };
-    const Screen screens[] = {{1280, 1024, {1, 3, 5}}, {3840, 2160, {3, 5}}};
+    std::vector<Screen> screens = {{1280, 1024, {1, 3, 5}}, {3840, 2160, {3, 5}}};
+    if (onlyW > 0 && onlyH > 0 && onlySize != 0) screens = {{onlyW, onlyH, {onlySize}}};
     const std::vector<std::string> settings = {"0", "1", "2", DefaultThreads()};
     std::map<std::string, double> cpuSum;
     std::map<std::string, int> missedSum;

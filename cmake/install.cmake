@@ -5,7 +5,7 @@
 #   bin/whirlform, bin/whirlform-bmp, bin/whirlform-xscreensaver
 #   lib/whirlform/libwf-gtk.so     the dialogs, opened on first use
 #   share/whirlform/*.bmp          the sample bitmaps (tools/CMakeLists.txt)
-#   share/man/man1/whirlform.1.gz  and whirlform-xscreensaver.1.gz
+#   share/man/man1/whirlform.1.gz  (whirlform-xscreensaver.1.gz links to it)
 #   share/applications/whirlform.desktop, share/icons/hicolor/NxN/apps/whirlform.png
 #   share/xscreensaver/config/whirlform-xscreensaver.xml
 
@@ -34,19 +34,15 @@ add_custom_command(
   DEPENDS make-desktop-files ${WF_DESKTOP_SRC}/whirlform.desktop.in
   COMMENT "Writing the desktop entry and icons")
 
-# Man pages, compressed as Debian keeps them.
+# The man page, compressed as Debian keeps it; the adapter's name links to it.
 configure_file(${PROJECT_SOURCE_DIR}/man/whirlform.1.in ${CMAKE_BINARY_DIR}/man/whirlform.1 @ONLY)
-file(WRITE ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1 ".so man1/whirlform.1\n")
-set(WF_MAN_PAGES)
-foreach(page whirlform whirlform-xscreensaver)
-  set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-  add_custom_command(
-    OUTPUT ${gz}
-    COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${gz}
-    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1
-    COMMENT "Compressing ${page}.1")
-  list(APPEND WF_MAN_PAGES ${gz})
-endforeach()
+set(WF_MAN_PAGES ${CMAKE_BINARY_DIR}/man/whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/man/whirlform.1.gz
+  COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/whirlform.1 > ${CMAKE_BINARY_DIR}/man/whirlform.1.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/man/whirlform.1
+  COMMENT "Compressing whirlform.1")
+file(CREATE_LINK whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz SYMBOLIC)
 
 add_custom_target(desktop-files ALL
   DEPENDS ${WF_DESKTOP_FILES} ${WF_MAN_PAGES} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/whirlform-xscreensaver)
@@ -72,12 +68,11 @@ set(CPACK_PACKAGE_NAME whirlform)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Whirlform maintainers <whirlform@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "3D OpenGL screen saver with a Japanese settings dialog")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "3D OpenGL screen saver with a Japanese settings dialog
- One solid (cube, sphere, thin plate or open cylinder) turns with OpenGL,
- lit or unlit, optionally wrapped in a picture from a BMP file, inside a
- window that stays centred or travels across the screen. Runs on its own
- (whirlform /s) or as an xscreensaver display mode (whirlform-xscreensaver).")
+set(CPACK_PACKAGE_DESCRIPTION
+  "One solid (cube, sphere, thin plate or open cylinder) turns with OpenGL,
+lit or unlit, optionally wrapped in a picture from a BMP file, inside a
+window that stays centred or travels across the screen. Runs on its own
+(whirlform /s) or as an xscreensaver display mode (whirlform-xscreensaver).")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -88,5 +83,4 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri, fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xscreensaver")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 include(CPack)

@@ -1172,7 +1172,7 @@ int g_faultKind = 0;
 volatile int g_zero = 0;
 int* volatile g_nowhere = nullptr;
 // The processor's fault is what is tested: no sanitizer check in front of it.
-__attribute__((no_sanitize("integer-divide-by-zero"))) LRESULT CALLBACK FaultingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+__attribute__((no_sanitize("undefined"))) LRESULT CALLBACK FaultingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_APP + 7) {
     fprintf(stderr, "running before the fault: %d\n", (int)ScreenSaverRunning());
     if (g_faultKind == 0) *g_nowhere = 1;
