@@ -12,7 +12,11 @@
 // a frame, just before the swap, and every move reaches us as a ConfigureNotify.
 //
 //   frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]
-//               [--screen WxH --size N] [--no-compare]
+//               [--screen WxH --size N] [--ref-visual default|chosen] [--no-compare]
+//
+// The reference draws on the same visual as whirlform (the screen's default
+// when it is GLX-capable); --ref-visual chosen lets it take what
+// glXChooseVisual gives for the saver's request instead.
 //
 // --study measures whirlform alone at several screen and window sizes (or
 // only the one given with --screen and --size) for LP_NUM_THREADS 0, 1, 2 and
@@ -194,6 +198,8 @@ void WriteUserReg(const std::string& home, const Case& c) {
 }
 
 // Runs one program on the display and watches its frames.
+std::string g_refVisual = "default";
+
 Result Measure(const std::string& display, bool reference, const Case& c, int frames) {
   Result r;
   static const std::string dir = SelfDir();
@@ -204,7 +210,7 @@ Result Measure(const std::string& display, bool reference, const Case& c, int fr
   std::vector<std::string> argv;
   if (reference) {
     argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
-            std::to_string(c.size)};
+            std::to_string(c.size), "--visual", g_refVisual};
   } else {
     argv = {dir + "/whirlform", "/s"};
   }
@@ -418,11 +424,12 @@ int main(int argc, char** argv) {
     } else if (a == "--study") study = true;
     else if (a == "--screen" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
     else if (a == "--size" && i + 1 < argc) onlySize = std::atoi(argv[++i]);
+    else if (a == "--ref-visual" && i + 1 < argc) g_refVisual = argv[++i];
     else if (a == "--no-compare") compare = false;
     else {
       std::fprintf(stderr,
                    "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]\n"
-                   "                   [--screen WxH --size N] [--no-compare]\n");
+                   "                   [--screen WxH --size N] [--ref-visual default|chosen] [--no-compare]\n");
       return 2;
     }
   }
@@ -437,8 +444,9 @@ int main(int argc, char** argv) {
     // The same Mesa settings for both: the thread count whirlform's backend
     // picks when the user sets none, unless one is given here.
     std::optional<std::string> t = threadsGiven ? threads : std::optional<std::string>("0");
-    std::printf("frame_bench: %d frames a run after 15 of warm-up, %d rounds, Xvfb %s 1280x1024, %ld processors\n",
-                frames, rounds, xvfb.display.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("frame_bench: %d frames a run after 15 of warm-up, %d rounds, Xvfb %s 1280x1024, %ld processors, "
+                "reference on the %s visual\n",
+                frames, rounds, xvfb.display.c_str(), sysconf(_SC_NPROCESSORS_ONLN), g_refVisual.c_str());
     for (bool sphere : {false, true}) {
       Case c{1280, 1024, 3, sphere, sphere, t};
       std::vector<Result> refRuns, wfRuns;

@@ -31,6 +31,9 @@ typedef struct WfGtkEvents {
   void (*focused)(uint64_t control);             // a control took the focus by the pointer
   void (*close)(uint64_t dialog);                // the close box of a dialog window
   void (*answered)(void);                        // a message box or chooser has its answer
+  // The primary button pressed on a trackbar beside its thumb, at (x, y) in
+  // the control's pixels; the core pages toward it.
+  void (*paged)(uint64_t control, int x, int y);
 } WfGtkEvents;
 
 typedef struct WfGtkIcon {

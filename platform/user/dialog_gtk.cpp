@@ -105,6 +105,13 @@ void ev_moved(uint64_t control, int pos) {
   if (find_window(c)) user::post_message(c, WM_WF_TRACK, WPARAM(pos), 0, false);
 }
 
+void ev_paged(uint64_t control, int x, int y) {
+  HWND c = to_hwnd(control);
+  if (!find_window(c)) return;
+  user::input_button(c, 0, true, x, y, MK_LBUTTON, false);
+  user::input_button(c, 0, false, x, y, 0, false);
+}
+
 void ev_focused(uint64_t control) {
   HWND c = to_hwnd(control);
   if (find_window(c)) user::post_message(c, WM_WF_TAKEFOCUS, 0, 0, false);
@@ -142,6 +149,7 @@ WfGtkEvents gtk_events() {
   e.focused = ev_focused;
   e.close = ev_close;
   e.answered = ev_answered;
+  e.paged = ev_paged;
   return e;
 }
 

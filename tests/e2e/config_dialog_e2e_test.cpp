@@ -264,14 +264,17 @@ TEST_F(ConfigDialogEndToEnd, ShapeListAndTrackbarAnswerThePointer) {
   SleepMs(100);
   Press(XK_Return);  // 球
   SleepMs(300);
-  ClickUnits(119, 100, 4, 20);  // the trackbar's far end: "大"
+  // Toward "大" in the trackbar's upper part, away from GTK's thin trough:
+  // a click anywhere beside the thumb moves it one page (a fifth of 1..5,
+  // so one step), from 3 to 4, neither staying nor jumping to the end.
+  ClickUnits(119, 101, 4, 4);
   SleepMs(300);
   x_->Screenshot(ArtifactPath("shape-and-size.png"));
   ClickUnits(160, 10, 50, 14);  // OK
   ExpectEnd(1);
   std::string reg = ReadFile(RegFile());
   EXPECT_NE(reg.find("\"Style\"=dword:00000001"), std::string::npos) << reg;
-  EXPECT_NE(reg.find("\"Size\"=dword:00000005"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\"Size\"=dword:00000004"), std::string::npos) << reg;
 }
 
 // Dialog units come from the dialog font as drawn: a larger font scale makes

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -53,9 +54,49 @@ class MessageBoxEndToEnd : public ::testing::Test {
     SleepMs(300);
     return w;
   }
+  // Settings that texture the shape with the file at `path` (Style 1 is the sphere).
+  void WriteTextureSettings(const std::string& path, int style = 0) {
+    std::string folder = env_->config_home() + "/whirlform";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream f(folder + "/user.reg", std::ios::binary);
+    f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+         "\"Moveable\"=dword:00000000\n\"Style\"=dword:0000000"
+      << style
+      << "\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+         "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
+      << std::hex << (path.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << path << "\"\n\n";
+    ASSERT_TRUE(f.good());
+  }
+  // The saver's display window once it is mapped, or 0.
+  Window ViewableDisplay(int timeout_ms = 5000) {
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+      for (Window w : x_->Find("WhirlformScreenSaver", "Whirlform")) {
+        XWindowAttributes a = {};
+        if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) return w;
+      }
+      SleepMs(50);
+    }
+    return 0;
+  }
   std::unique_ptr<XConnection> x_;
   std::unique_ptr<TestEnvironment> env_;
 };
+
+// Pixels that are not black, and among them those of a clear colour (not
+// the white and greys of an untextured shape).
+struct Lit {
+  size_t lit = 0, coloured = 0;
+};
+Lit CountLit(const RgbPicture& p) {
+  Lit n;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+    if (r + g + b < 30) continue;
+    ++n.lit;
+    if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
+  }
+  return n;
+}
 
 TEST_F(MessageBoxEndToEnd, ButtonsAndEscAnswerByType) {
   struct Case {
@@ -179,15 +220,7 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   ScopedTempDir files;
   std::string broken = files.path() + "/broken.bmp";
   ASSERT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
-  std::string folder = env_->config_home() + "/whirlform";
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  {
-    std::ofstream f(folder + "/user.reg", std::ios::binary);
-    f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
-         "\"Moveable\"=dword:00000000\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
-         "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
-      << std::hex << (files.path().size() + 1) << "\n\"TextureFileName\"=\"" << broken << "\"\n\n";
-  }
+  WriteTextureSettings(broken);
   ForeignWindow host;
   ASSERT_TRUE(host.Start(40, 40, 300, 220, 0x808080));
   std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/p", std::to_string(host.id())}, env_->changes());
@@ -200,14 +233,7 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
   EXPECT_TRUE(x_->Find("", "Error").empty());
   // The display window turns (frames come), and no second box appears.
-  Window display = 0;
-  for (int i = 0; i < 100 && !display; ++i) {
-    for (Window w : x_->Find("WhirlformScreenSaver", "Whirlform")) {
-      XWindowAttributes a = {};
-      if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) display = w;
-    }
-    if (!display) SleepMs(50);
-  }
+  Window display = ViewableDisplay();
   ASSERT_NE(display, 0u) << p->err();
   SleepMs(300);
   RgbPicture a = x_->Grab(display);
@@ -220,6 +246,70 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   ASSERT_TRUE(host.Destroy());
   std::optional<ExitStatus> st = p->Wait(5000);
   ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+}
+
+// The same box in full screen: the box is another program's window only in
+// X's eyes, so the saver stays up under it and after it, drawing the shape
+// untextured, and a key still ends it.
+TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
+  ScopedTempDir files;
+  std::string broken = files.path() + "/broken.bmp";
+  ASSERT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
+  WriteTextureSettings(broken, 1);
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env_->changes());
+  ASSERT_NE(p, nullptr);
+  Window box = Shown("Error", *p);
+  ASSERT_NE(box, 0u);
+  EXPECT_EQ(x_->Find("", "Error").size(), 1u);
+  SleepMs(500);
+  EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended under the box; stderr: " << p->err();
+  EXPECT_EQ(x_->Find("", "Error").size(), 1u) << "the box went or came twice";
+  x_->Chord({XK_Return});
+  for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
+  EXPECT_TRUE(x_->Find("", "Error").empty());
+  Window display = ViewableDisplay();
+  ASSERT_NE(display, 0u) << p->err();
+  SleepMs(500);
+  RgbPicture a = x_->Grab(display);
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box-fullscreen.png");
+  EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended after the box; stderr: " << p->err();
+  EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
+  Lit n = CountLit(a);
+  EXPECT_GT(n.lit, size_t(a.width) * a.height / 100) << "no shape drawn";
+  EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
+  x_->Chord({XK_space});
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+}
+
+// A good texture in full screen: the sphere turns and shows the bitmap's
+// colours, not the white of an untextured shape.
+TEST_F(MessageBoxEndToEnd, TexturedSphereTurnsInFullScreen) {
+  std::string earth = std::string(WF_BIN_DIR) + "/../data/earth.bmp";
+  ASSERT_TRUE(std::ifstream(earth).good()) << earth << " missing: build the samples target";
+  WriteTextureSettings(earth, 1);
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env_->changes());
+  ASSERT_NE(p, nullptr);
+  Window display = ViewableDisplay();
+  ASSERT_NE(display, 0u) << p->err();
+  SleepMs(700);
+  RgbPicture a = x_->Grab(display);
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-textured-sphere-0.png");
+  SleepMs(300);
+  RgbPicture b = x_->Grab(display);
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-textured-sphere-1.png");
+  EXPECT_TRUE(x_->Find("", "Error").empty()) << "a box for a good bitmap";
+  EXPECT_GT(ComparePictures(a, b, 8).pixels_over, size_t(a.width) * a.height / 1000) << "the sphere does not turn";
+  for (const RgbPicture* pic : {&a, &b}) {
+    Lit n = CountLit(*pic);
+    EXPECT_GT(n.lit, size_t(pic->width) * pic->height / 100) << "no shape drawn";
+    EXPECT_GT(n.coloured, n.lit / 3) << "the sphere does not show the texture's colours";
+  }
+  x_->Chord({XK_space});
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
   EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
 }
 

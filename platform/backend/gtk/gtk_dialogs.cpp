@@ -6,6 +6,7 @@
 // default button, handles access keys), so GTK's own key handling is stopped.
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -158,6 +159,37 @@ void on_scale_changed(GtkRange* range, gpointer data) {
   if (events.moved) events.moved(c->handle, static_cast<int>(std::lround(gtk_range_get_value(range))));
 }
 
+// A primary press beside the thumb goes to the core, which pages toward it
+// as a trackbar does, wherever in the control it lands; GTK would only react
+// inside its thin trough, and by jumping there. Presses on the thumb are left
+// to GTK, which drags it and reports the moves.
+gboolean on_scale_pressed(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
+  if (quiet || ev->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto* c = static_cast<WfGtkWidget*>(data);
+  if (ev->type != GDK_BUTTON_PRESS) return TRUE;  // a double click pages once per press
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+  int x = int(std::lround(ev->x_root)) - ox - a.x;
+  int y = int(std::lround(ev->y_root)) - oy - a.y;
+  int start = 0, end = 0;
+  gtk_range_get_slider_range(GTK_RANGE(widget), &start, &end);
+  bool vertical = gtk_orientable_get_orientation(GTK_ORIENTABLE(widget)) == GTK_ORIENTATION_VERTICAL;
+  int along = vertical ? y : x;
+  // Themes give the thumb's extent as little more than its middle; as drawn
+  // it is about half as long as the control is thick.
+  int half = std::max((end - start) / 2, (vertical ? a.width : a.height) / 4);
+  int middle = (start + end) / 2;
+  if (along >= middle - half && along <= middle + half) return FALSE;
+  if (!gtk_widget_has_focus(widget)) gtk_widget_grab_focus(widget);
+  // The side of the thumb as drawn decides the direction: report the
+  // control's near end on that side.
+  int to = along < middle ? 0 : (vertical ? a.height : a.width) - 1;
+  if (events.paged) events.paged(c->handle, vertical ? x : to, vertical ? to : y);
+  return TRUE;
+}
+
 // CSS font declaration for a dialog font; inherited by every control.
 std::string font_css(const char* face, int points) {
   std::string css = "window.wf-dialog {";
@@ -297,6 +329,7 @@ WfGtkWidget* wf_gtk_control_create(WfGtkWidget* d, const WfGtkControlDesc* desc)
       gtk_scale_set_digits(GTK_SCALE(w), 0);
       gtk_range_set_round_digits(GTK_RANGE(w), 0);
       g_signal_connect(w, "value-changed", G_CALLBACK(on_scale_changed), c);
+      g_signal_connect(w, "button-press-event", G_CALLBACK(on_scale_pressed), c);
       break;
     }
     default: delete c; return nullptr;

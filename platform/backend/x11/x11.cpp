@@ -504,6 +504,10 @@ void handle(XEvent& ev) {
     case ConfigureNotify: on_configure(ev.xconfigure); break;
     case DestroyNotify: on_destroy(ev.xdestroywindow); break;
     case MapNotify: on_map(ev.xmap); break;
+    case VisibilityNotify:
+      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured)
+        XRaiseWindow(S().dpy, ev.xvisibility.window);
+      break;
     case UnmapNotify:
       if (Win* w = own(ev.xunmap.window); w && ev.xunmap.event == ev.xunmap.window) w->mapped = false;
       break;
@@ -577,6 +581,8 @@ NativeId create_window(const backend::WindowParams& p) {
   if (fullscreen) {
     a.override_redirect = True;
     mask |= CWOverrideRedirect;
+    // A window manager raising another window would cover it: see that and rise again.
+    a.event_mask |= VisibilityChangeMask;
   }
   int w = p.w > 0 ? p.w : 1, h = p.h > 0 ? p.h : 1;
   ErrorTrap trap(s.dpy);
