@@ -5,12 +5,13 @@
 // in display list 1 under the same camera and light, the same turns, and one
 // frame per 33 ms deadline: clear, turn, replay, move, glFinish, swap.
 //
-//   ref_saver [--style cube|sphere] [--lit 0|1] [--size N] [--visual default|chosen]
+//   ref_saver [--style cube|sphere] [--lit 0|1] [--size N] [--visual default|chosen|ID]
 //
 // --visual default (the default) draws on the screen's default visual when it
 // is GLX-capable, as whirlform's X11 backend does; chosen takes what
 // glXChooseVisual gives for the saver's request (RGBA, double buffered, 16-bit
-// depth), which can differ in its depth and stencil buffers.
+// depth), which can differ in its depth and stencil buffers; a visual id
+// (0x21) takes that visual.
 //
 // Runs until it is killed.
 // Our shape builders first: their header's types must not meet GL's APIENTRY.
@@ -81,12 +82,16 @@ void WaitForMap(Display* dpy, Window w) {
 
 int main(int argc, char** argv) {
   bool sphere = false, lit = false, defaultVisual = true;
+  unsigned long visualId = 0;
   int size = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--style")) sphere = !std::strcmp(argv[i + 1], "sphere");
     else if (!std::strcmp(argv[i], "--lit")) lit = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--visual")) defaultVisual = std::strcmp(argv[i + 1], "chosen") != 0;
+    else if (!std::strcmp(argv[i], "--visual")) {
+      defaultVisual = std::strcmp(argv[i + 1], "chosen") != 0;
+      if (std::strcmp(argv[i + 1], "default") && defaultVisual) visualId = std::strtoul(argv[i + 1], nullptr, 0);
+    }
   }
 
   Display* dpy = XOpenDisplay(nullptr);
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
   XVisualInfo* vi = nullptr;
   if (defaultVisual) {
     XVisualInfo tmpl{};
-    tmpl.visualid = XVisualIDFromVisual(DefaultVisual(dpy, screen));
+    tmpl.visualid = visualId ? visualId : XVisualIDFromVisual(DefaultVisual(dpy, screen));
     int n = 0, rgba = 0, db = 0, depth = 0;
     vi = XGetVisualInfo(dpy, VisualIDMask, &tmpl, &n);
     if (vi && !(glXGetConfig(dpy, vi, GLX_RGBA, &rgba) == 0 && rgba && glXGetConfig(dpy, vi, GLX_DOUBLEBUFFER, &db) == 0 &&

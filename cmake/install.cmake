@@ -37,12 +37,13 @@ add_custom_command(
 # The man page, compressed as Debian keeps it; the adapter's name links to it.
 configure_file(${PROJECT_SOURCE_DIR}/man/whirlform.1.in ${CMAKE_BINARY_DIR}/man/whirlform.1 @ONLY)
 set(WF_MAN_PAGES ${CMAKE_BINARY_DIR}/man/whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz)
+# The link is made with the page it names, so it never dangles in a new build tree.
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/man/whirlform.1.gz
+  OUTPUT ${CMAKE_BINARY_DIR}/man/whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz
   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/whirlform.1 > ${CMAKE_BINARY_DIR}/man/whirlform.1.gz
+  COMMAND ${CMAKE_COMMAND} -E create_symlink whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz
   DEPENDS ${CMAKE_BINARY_DIR}/man/whirlform.1
   COMMENT "Compressing whirlform.1")
-file(CREATE_LINK whirlform.1.gz ${CMAKE_BINARY_DIR}/man/whirlform-xscreensaver.1.gz SYMBOLIC)
 
 add_custom_target(desktop-files ALL
   DEPENDS ${WF_DESKTOP_FILES} ${WF_MAN_PAGES} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/whirlform-xscreensaver)
