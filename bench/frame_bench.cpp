@@ -197,61 +197,72 @@ void WriteUserReg(const std::string& home, const Case& c) {
   std::ofstream(home + "/whirlform/user.reg") << text;
 }
 
-// Runs one program on the display and watches its frames.
 std::string g_refVisual = "default";
 
-Result Measure(const std::string& display, bool reference, const Case& c, int frames) {
-  Result r;
-  static const std::string dir = SelfDir();
-  char tmpl[] = "/tmp/wf-frame-bench-XXXXXX";
-  std::string home = mkdtemp(tmpl) ? tmpl : "/tmp";
-  WriteUserReg(home, c);
-
-  std::vector<std::string> argv;
-  if (reference) {
-    argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
-            std::to_string(c.size), "--visual", g_refVisual};
-  } else {
-    argv = {dir + "/whirlform", "/s"};
-  }
-  std::map<std::string, std::optional<std::string>> env = {
-      {"DISPLAY", display},       {"XDG_CONFIG_HOME", home}, {"WHIRLFORM_BACKEND", std::string("x11")},
-      {"GSETTINGS_BACKEND", std::string("memory")}, {"NO_AT_BRIDGE", std::string("1")},
-      {"LP_NUM_THREADS", c.threads}};
-
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) {
-    r.error = "cannot open " + display;
-    return r;
-  }
-  XSetErrorHandler(XErrorIgnored);
-  Window root = DefaultRootWindow(x);
-  XSelectInput(x, root, SubstructureNotifyMask);
-  XSync(x, False);
-
-  double start = NowMs();
-  pid_t pid = Spawn(argv, env, true);
-  if (pid < 0) {
-    r.error = "cannot start " + argv[0];
-    XCloseDisplay(x);
-    return r;
-  }
-
-  Window top = 0, child = 0;
+// One program on one display, watched from outside.
+struct Run {
+  bool reference = false;
+  Case c;
+  int frames = 0;
+  std::string home;
+  Display* x = nullptr;
+  Window root = 0, top = 0, child = 0;
   bool childMapped = false;
-  double firstFrame = -1;
   int childW = 0, childH = 0;
-  const int warmup = 15;
+  pid_t pid = -1;
+  double start = 0, firstFrame = -1, cpuAtStart = -1, cpuAtEnd = -1;
   std::vector<double> moveTimes;
-  double cpuAtStart = -1, cpuAtEnd = -1;
-  double giveUp = start + 20000 + frames * 60.0;
-  auto watchTop = [&](Window w) {
+  bool done = false;
+  Result r;
+
+  static const int kWarmup = 15;
+
+  bool Begin(const std::string& display, bool ref, const Case& cs, int n) {
+    static const std::string dir = SelfDir();
+    reference = ref;
+    c = cs;
+    frames = n;
+    char tmpl[] = "/tmp/wf-frame-bench-XXXXXX";
+    home = mkdtemp(tmpl) ? tmpl : "/tmp";
+    WriteUserReg(home, c);
+    x = XOpenDisplay(display.c_str());
+    if (!x) return Fail("cannot open " + display);
+    XSetErrorHandler(XErrorIgnored);
+    root = DefaultRootWindow(x);
+    XSelectInput(x, root, SubstructureNotifyMask);
+    XSync(x, False);
+    std::vector<std::string> argv;
+    if (reference)
+      argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
+              std::to_string(c.size), "--visual", g_refVisual};
+    else
+      argv = {dir + "/whirlform", "/s"};
+    std::map<std::string, std::optional<std::string>> env = {
+        {"DISPLAY", display},
+        {"XDG_CONFIG_HOME", home},
+        {"WHIRLFORM_BACKEND", std::string("x11")},
+        {"GSETTINGS_BACKEND", std::string("memory")},
+        {"NO_AT_BRIDGE", std::string("1")},
+        {"LP_NUM_THREADS", c.threads}};
+    start = NowMs();
+    pid = Spawn(argv, env, true);
+    if (pid < 0) return Fail("cannot start " + argv[0]);
+    return true;
+  }
+
+  bool Fail(const std::string& why) {
+    if (r.error.empty()) r.error = why;
+    done = true;
+    return false;
+  }
+
+  void WatchTop(Window w) {
     top = w;
     XSelectInput(x, top, SubstructureNotifyMask);
     XSync(x, False);
     Window rr, pr, *kids = nullptr;
     unsigned n = 0;
-    if (XQueryTree(x, top, &rr, &pr, &kids, &n) && n > 0) {
+    if (XQueryTree(x, top, &rr, &pr, &kids, &n) && n > 0 && !child) {
       child = kids[0];
       XWindowAttributes a;
       if (XGetWindowAttributes(x, child, &a)) {
@@ -261,17 +272,18 @@ Result Measure(const std::string& display, bool reference, const Case& c, int fr
       }
     }
     if (kids) XFree(kids);
-  };
+  }
 
-  while (NowMs() < giveUp) {
-    pollfd pfd{ConnectionNumber(x), POLLIN, 0};
-    if (!XPending(x)) poll(&pfd, 1, 1);
+  // Handles what has arrived; true while the run goes on.
+  bool Step() {
+    if (done) return false;
+    if (NowMs() > start + 20000 + frames * 60.0) return Fail("timed out");
     while (XPending(x)) {
       XEvent e;
       XNextEvent(x, &e);
       double t = NowMs();
       if (e.type == CreateNotify && e.xcreatewindow.parent == root && !top && e.xcreatewindow.override_redirect) {
-        watchTop(e.xcreatewindow.window);
+        WatchTop(e.xcreatewindow.window);
       } else if (e.type == CreateNotify && top && e.xcreatewindow.parent == top && !child) {
         child = e.xcreatewindow.window;
         childW = e.xcreatewindow.width;
@@ -295,52 +307,91 @@ Result Measure(const std::string& display, bool reference, const Case& c, int fr
         if (lit) firstFrame = NowMs() - start;
       }
     }
-    if ((int)moveTimes.size() == warmup && cpuAtStart < 0) cpuAtStart = ProcessCpuMs(pid);
-    if ((int)moveTimes.size() == warmup + frames) {
+    if ((int)moveTimes.size() >= kWarmup && cpuAtStart < 0) cpuAtStart = ProcessCpuMs(pid);
+    if ((int)moveTimes.size() >= kWarmup + frames) {
       cpuAtEnd = ProcessCpuMs(pid);
       r.peakRssMb = PeakRssMb(pid);
-      break;
+      done = true;
+      return false;
     }
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      r.error = "the program ended early";
       pid = -1;
-      break;
+      return Fail("the program ended early");
     }
-  }
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; i++) SleepMs(10);
-    if (kill(pid, 0) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  XCloseDisplay(x);
-  std::string rm = "rm -rf '" + home + "'";
-  if (std::system(rm.c_str()) != 0) {
+    return true;
   }
 
-  if (r.error.empty() && cpuAtEnd < 0)
-    r.error = "saw " + std::to_string(moveTimes.size()) + " frames" + (firstFrame < 0 ? ", none on the screen" : "");
-  if (!r.error.empty()) return r;
-  std::vector<double> intervals;
-  for (int i = warmup + 1; i < warmup + frames; i++) intervals.push_back(moveTimes[i] - moveTimes[i - 1]);
-  double sum = 0;
-  for (double d : intervals) {
-    sum += d;
-    if (d > 1.5 * kTickMs) r.missed++;
+  Result Finish() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status;
+      bool reaped = false;
+      for (int i = 0; i < 200 && !reaped; i++) {
+        reaped = waitpid(pid, &status, WNOHANG) == pid;
+        if (!reaped) SleepMs(10);
+      }
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      pid = -1;
+    }
+    if (x) XCloseDisplay(x);
+    x = nullptr;
+    std::string rm = "rm -rf '" + home + "'";
+    if (std::system(rm.c_str()) != 0) {
+    }
+    if (r.error.empty() && cpuAtEnd < 0)
+      r.error = "saw " + std::to_string(moveTimes.size()) + " frames" + (firstFrame < 0 ? ", none on the screen" : "");
+    if (!r.error.empty()) return r;
+    std::vector<double> intervals;
+    for (int i = kWarmup + 1; i < kWarmup + frames; i++) intervals.push_back(moveTimes[i] - moveTimes[i - 1]);
+    double sum = 0;
+    for (double d : intervals) {
+      sum += d;
+      if (d > 1.5 * kTickMs) r.missed++;
+    }
+    r.frames = frames;
+    r.meanMs = sum / intervals.size();
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    r.p99Ms = sorted[std::min(sorted.size() - 1, (size_t)std::ceil(0.99 * sorted.size()) - 1)];
+    // The CPU samples lie kWarmup and kWarmup + frames moves apart.
+    r.cpuPerFrameMs = (cpuAtEnd - cpuAtStart) / frames;
+    r.firstFrameMs = firstFrame;
+    r.ok = true;
+    return r;
   }
-  r.frames = frames;
-  r.meanMs = sum / intervals.size();
-  std::vector<double> sorted = intervals;
-  std::sort(sorted.begin(), sorted.end());
-  r.p99Ms = sorted[std::min(sorted.size() - 1, (size_t)std::ceil(0.99 * sorted.size()) - 1)];
-  // The CPU samples lie warmup and warmup + frames moves apart.
-  r.cpuPerFrameMs = (cpuAtEnd - cpuAtStart) / frames;
-  r.firstFrameMs = firstFrame;
-  r.ok = true;
-  return r;
+};
+
+// Runs the programs at the same time, each on its own display, so that both
+// meet the same machine; returns their results in order.
+std::vector<Result> MeasureTogether(const std::vector<std::string>& displays, const std::vector<bool>& reference,
+                                    const Case& c, int frames) {
+  std::vector<Run> runs(displays.size());
+  for (size_t i = 0; i < runs.size(); i++) runs[i].Begin(displays[i], reference[i], c, frames);
+  for (;;) {
+    std::vector<pollfd> fds;
+    bool any = false;
+    for (Run& r : runs)
+      if (!r.done) {
+        any = true;
+        fds.push_back(pollfd{ConnectionNumber(r.x), POLLIN, 0});
+      }
+    if (!any) break;
+    bool pending = false;
+    for (Run& r : runs)
+      if (!r.done && XPending(r.x)) pending = true;
+    if (!pending) poll(fds.data(), fds.size(), 1);
+    for (Run& r : runs) r.Step();
+  }
+  std::vector<Result> out;
+  for (Run& r : runs) out.push_back(r.Finish());
+  return out;
+}
+
+Result Measure(const std::string& display, bool reference, const Case& c, int frames) {
+  return MeasureTogether({display}, {reference}, c, frames)[0];
 }
 
 double Median(std::vector<double> v) {
@@ -436,23 +487,29 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   if (compare) {
-    Xvfb xvfb;
-    if (!xvfb.Start(1280, 1024)) {
+    // One X server each, so that neither draws over the other.
+    Xvfb xa, xb;
+    if (!xa.Start(1280, 1024) || !xb.Start(1280, 1024)) {
       std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
       return 1;
     }
     // The same Mesa settings for both: the thread count whirlform's backend
     // picks when the user sets none, unless one is given here.
     std::optional<std::string> t = threadsGiven ? threads : std::optional<std::string>("0");
-    std::printf("frame_bench: %d frames a run after 15 of warm-up, %d rounds, Xvfb %s 1280x1024, %ld processors, "
-                "reference on the %s visual\n",
-                frames, rounds, xvfb.display.c_str(), sysconf(_SC_NPROCESSORS_ONLN), g_refVisual.c_str());
+    std::printf("frame_bench: %d frames a run after %d of warm-up, %d rounds, both programs at once on Xvfb %s and %s "
+                "(1280x1024), %ld processors, reference on the %s visual\n",
+                frames, Run::kWarmup, rounds, xa.display.c_str(), xb.display.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                g_refVisual.c_str());
     for (bool sphere : {false, true}) {
       Case c{1280, 1024, 3, sphere, sphere, t};
       std::vector<Result> refRuns, wfRuns;
       for (int i = 0; i < rounds; i++) {
-        refRuns.push_back(Measure(xvfb.display, true, c, frames));
-        wfRuns.push_back(Measure(xvfb.display, false, c, frames));
+        // Who starts first, and on which server, changes every round.
+        bool refFirst = i % 2 == 0;
+        std::vector<Result> both = MeasureTogether({refFirst ? xa.display : xb.display, refFirst ? xb.display : xa.display},
+                                                   {refFirst, !refFirst}, c, frames);
+        refRuns.push_back(both[refFirst ? 0 : 1]);
+        wfRuns.push_back(both[refFirst ? 1 : 0]);
       }
       PrintComparison(c, Combine(refRuns), Combine(wfRuns), rounds);
     }

@@ -33,17 +33,18 @@ ATOM RegisterDisplayClass(HINSTANCE instance) {
   return RegisterClassA(&wc);
 }
 
-// Truncates toward zero. A stored size far outside 1 to 5 can make the product
-// leave the range of an int; it is held where the centring cannot overflow.
-static int TruncatePixels(double v) {
-  const double limit = 1073741823.0;
-  if (v > limit) v = limit;
-  if (v < -limit) v = -limit;
+// Truncates toward zero, within 0 and the parent's side. A stored size far
+// outside 1 to 5 would otherwise ask for a window larger than anything that
+// can be seen (or drawn: a big enough one makes the GL driver fail).
+static int FitPixels(double v, LONG limit) {
+  if (limit < 0) limit = 0;
+  if (!(v > 0.0)) return 0;
+  if (v > (double)limit) return (int)limit;
   return (int)v;
 }
 
 int CreateDisplayWindow(HINSTANCE instance, HWND parent) {
-  RECT rc;
+  RECT rc = {0, 0, 0, 0};
   GetWindowRect(parent, &rc);
   LONG W = rc.right - rc.left;
   LONG H = rc.bottom - rc.top;
@@ -51,8 +52,8 @@ int CreateDisplayWindow(HINSTANCE instance, HWND parent) {
   ParentHeight = H;
 
   double k = (double)SaverSettings.size * (double)SizeFactor;
-  int w = TruncatePixels((double)(W / 4) * k);
-  int h = TruncatePixels((double)(H / 3) * k);
+  int w = FitPixels((double)(W / 4) * k, W);
+  int h = FitPixels((double)(H / 3) * k, H);
   int x = (W - w) / 2;
   int y = (H - h) / 2;
 

@@ -506,6 +506,14 @@ TEST(DibColorCountTest, CountsFromHeader) {
 
 const std::string kSuite = std::string(WF_SHARED_DIR) + "/bmpsuite";
 
+// The corpus is not part of the repository: it sits beside it where the
+// project is developed and checked. Elsewhere these tests say so and skip.
+#define WF_REQUIRE_CORPUS()                                                              \
+  do {                                                                                   \
+    if (access((kSuite + "/MANIFEST.tsv").c_str(), R_OK) != 0)                           \
+      GTEST_SKIP() << "BMP corpus not found at " << kSuite << " (set WF_SHARED_DIR)";    \
+  } while (0)
+
 struct ManifestRow {
   std::string path, category, reference;
   int header = 0, width = 0, height = 0;
@@ -552,6 +560,10 @@ int Differences(const RgbImage* img, const wftest::PngImage& ref, int tolerance,
 
 class Corpus : public BitmapLoader {
  protected:
+  void SetUp() override {
+    BitmapLoader::SetUp();
+    WF_REQUIRE_CORPUS();
+  }
   // Loads a corpus file and compares it with a reference picture.
   void ExpectMatches(const std::string& file, const std::string& ref, int tolerance = 0) {
     SCOPED_TRACE(file + " vs " + ref);
@@ -726,6 +738,7 @@ ToolRun RunTool(const std::vector<std::string>& args) {
 }
 
 TEST_F(BitmapLoader, ToolWritesThePictureTopRowFirst) {
+  WF_REQUIRE_CORPUS();
   const std::string out = dir_ + "/out.png";
   ToolRun r = RunTool({kSuite + "/g/pal8.bmp", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -740,6 +753,7 @@ TEST_F(BitmapLoader, ToolWritesThePictureTopRowFirst) {
 }
 
 TEST_F(BitmapLoader, ToolPrintsTheLoadersMessage) {
+  WF_REQUIRE_CORPUS();
   struct Case {
     std::string in, stderr_text;
   };

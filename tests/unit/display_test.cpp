@@ -249,6 +249,7 @@ TEST_F(DisplayTest, StateAndConstantsAtProcessStart) {
   EXPECT_EQ(kStateAtStart.stepY, 2.0f);
   EXPECT_EQ(Bits(SizeFactor), 0x3EAAAAABu);
   EXPECT_EQ(Bits(RandomScale), 0x38000100u);
+  EXPECT_EQ(Bits(SphereTilt), 0x41BB3333u);
 }
 
 // ---- Geometry ----
@@ -265,6 +266,11 @@ TEST_F(DisplayTest, DisplayWindowIsSizedFromTheSettingAndCentred) {
       {640, 480, 3, 160, 160, 240, 160},    {640, 480, 4, 213, 213, 213, 133},
       {640, 480, 5, 266, 266, 187, 107},    {1280, 1024, 3, 320, 341, 480, 341},
       {0, 0, 3, 38, 37, 57, 37},
+      // Stored sizes outside the dialog's range: the formula as it is, but
+      // never a side below 0 or beyond the saver window.
+      {640, 480, 0, 0, 0, 320, 240},        {640, 480, 9, 480, 480, 80, 0},
+      {640, 480, 12, 640, 480, 0, 0},       {640, 480, -1, 0, 0, 320, 240},
+      {640, 480, 0x7FFFFFFF, 640, 480, 0, 0},
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH) + " size " + std::to_string(c.size));

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,11 +85,8 @@ class FileFaultsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    hl::reset();
     RegisterResources();  // as the program's main does
-    hl::use_virtual_clock(true);
-    hl::set_screen_size(320, 240);
-    hl::set_message_box_answer(IDOK);
+    FreshPlatform();
     picture_ = ReadAll(std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp");
     ASSERT_GT(picture_.size(), 1000u);
   }
@@ -101,6 +97,13 @@ class FileFaultsTest : public ::testing::Test {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, ec);
     fs::remove_all(dir_, ec);
+  }
+  // One start of the saver per fresh platform, as one process would see it.
+  static void FreshPlatform() {
+    hl::reset();
+    hl::use_virtual_clock(true);
+    hl::set_screen_size(320, 240);
+    hl::set_message_box_answer(IDOK);
   }
   // Stores settings with the texture on, naming `path`.
   void StoreTextured(const std::string& path) {
@@ -138,6 +141,7 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    FreshPlatform();
     std::error_code ec;
     fs::remove_all(path, ec);
     WriteAll(path, picture_);
@@ -148,7 +152,9 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
     EXPECT_TRUE(r.drew);
     EXPECT_LE(r.boxes, 1u);
     EXPECT_EQ(r.coloured, c.textured);
-    if (c.textured) EXPECT_EQ(r.boxes, 0u);
+    if (c.textured) {
+      EXPECT_EQ(r.boxes, 0u);
+    }
   }
 }
 
@@ -184,10 +190,7 @@ TEST_F(FileFaultsTest, TextureFileChangingWhileTheSaverStartsNeverCrashesIt) {
   });
   int runs = 0, textured = 0, plain = 0, badRuns = 0;
   for (; runs < 40; runs++) {
-    hl::reset();
-    hl::use_virtual_clock(true);
-    hl::set_screen_size(320, 240);
-    hl::set_message_box_answer(IDOK);
+    FreshPlatform();
     SaverRun r = RunSaverBriefly();
     // A run shows the picture without a box, or at most one box and no picture.
     bool sound = r.result == 0 && r.drew && (r.coloured ? r.boxes == 0 : r.boxes <= 1);
@@ -204,18 +207,12 @@ TEST_F(FileFaultsTest, TextureFileChangingWhileTheSaverStartsNeverCrashesIt) {
 
 // ---- Settings that cannot be read or written ----
 
-// Runs `body` in a child process as the user nobody where this test runs as
-// root (root reads any file whatever its mode); returns the child's status.
-int AsAnotherUser(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Runs `body` as the user nobody where this test runs as root (root reads any
+// file whatever its mode), in a fresh process: returns `body`'s result or 90
+// when the user could not be changed.
+[[noreturn]] void AsAnotherUser(const std::function<int()>& body) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+  _exit(body());
 }
 
 TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSaysSo) {
@@ -243,7 +240,8 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
     chmod(folder.c_str(), c.folderMode);
 
     // Exit codes of the child: 0 all as expected, others name what was not.
-    int status = AsAnotherUser([&]() -> int {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&]() -> int {
       if (c.fileMode == 0 && open(file.c_str(), O_RDONLY) >= 0) return 80;  // the mode does not keep us out
       if (c.folderMode == 0555 && access(folder.c_str(), W_OK) == 0) return 81;
       // What the saver's creation loads: defaults where the file cannot be read.
@@ -273,14 +271,17 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
       if (hl::message_boxes()[0].text != "設定を保存できませんでした" || hl::message_boxes()[0].caption != "エラー")
         return 23;
       return 0;
-    });
+    };
+    // 80/81: the permissions did not hold; 10-12: the saver's run; 20-23: the dialog.
+    EXPECT_EXIT(AsAnotherUser(child), testing::ExitedWithCode(0), "");
     chmod(folder.c_str(), 0755);
     chmod(file.c_str(), 0644);
-    EXPECT_EQ(status, 0) << "80/81: the permissions did not hold; 10-12: the saver's run; 20-23: the dialog";
     EXPECT_EQ(ReadAll(file), before) << "the settings file changed";
-    // Nothing else was left beside it (a half-written temporary file, a copy).
+    // Nothing else was left beside it (a half-written temporary file, a copy)
+    // but the store's lock file.
     size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(folder)) entries += e.path().filename() != "user.reg";
+    for (const auto& e : fs::directory_iterator(folder))
+      entries += e.path().filename() != "user.reg" && e.path().filename() != "user.reg.lock";
     EXPECT_EQ(entries, 0u);
   }
 }
