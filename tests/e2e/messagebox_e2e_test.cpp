@@ -265,6 +265,15 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
   SleepMs(500);
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended under the box; stderr: " << p->err();
   EXPECT_EQ(x_->Find("", "Error").size(), 1u) << "the box went or came twice";
+  // The box must be seen, not hidden behind the top-most saver window.
+  RgbPicture screen = x_->Grab(x_->root());
+  size_t light = 0;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = 0; x < screen.width; ++x) {
+      const uint8_t* px = screen.at(x, y);
+      if (px[0] > 180 && px[1] > 180 && px[2] > 180) ++light;
+    }
+  EXPECT_GT(light, size_t(5000)) << "the box is not visible over the saver";
   x_->Chord({XK_Return});
   for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
   EXPECT_TRUE(x_->Find("", "Error").empty());

@@ -413,6 +413,45 @@ bool same_process(Window w) {
   return false;
 }
 
+// Whether a window of this process sits at w or in the few levels below it
+// (a window manager's frame holds the client one level down).
+bool holds_same_process(Window w, int depth) {
+  if (same_process(w)) return true;
+  if (depth == 0) return false;
+  State& s = S();
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int nkids = 0;
+  ErrorTrap trap(s.dpy);
+  if (!XQueryTree(s.dpy, w, &root, &parent, &kids, &nkids)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < nkids && !found; ++i) found = holds_same_process(kids[i], depth - 1);
+  if (kids) XFree(kids);
+  return found;
+}
+
+// The full-screen window is obscured: by another program (rise again), or only
+// by our own boxes and dialogs on GTK's connection (they must stay visible).
+bool covered_by_another_program(Window ours) {
+  State& s = S();
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int nkids = 0;
+  ErrorTrap trap(s.dpy);
+  if (!XQueryTree(s.dpy, s.root, &root, &parent, &kids, &nkids)) return true;
+  bool above = false, foreign = false;
+  for (unsigned int i = 0; i < nkids && !foreign; ++i) {  // bottom to top
+    if (kids[i] == ours) {
+      above = true;
+      continue;
+    }
+    if (!above) continue;
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(s.dpy, kids[i], &wa) || wa.map_state != IsViewable || wa.c_class == InputOnly) continue;
+    if (!own(kids[i]) && !holds_same_process(kids[i], 2)) foreign = true;
+  }
+  if (kids) XFree(kids);
+  return foreign;
+}
+
 void on_focus(XFocusChangeEvent& ev) {
   State& s = S();
   if (!own(ev.window)) return;
@@ -505,7 +544,8 @@ void handle(XEvent& ev) {
     case DestroyNotify: on_destroy(ev.xdestroywindow); break;
     case MapNotify: on_map(ev.xmap); break;
     case VisibilityNotify:
-      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured)
+      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured &&
+                                                 covered_by_another_program(ev.xvisibility.window))
         XRaiseWindow(S().dpy, ev.xvisibility.window);
       break;
     case UnmapNotify:
