@@ -213,11 +213,27 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
   } else if (!(dwDesiredAccess & FILE_MAP_READ)) {
     return fail(ERROR_INVALID_PARAMETER);
   }
-  // Readers go through the whole view at once: map it in one go instead of
-  // taking a fault per few pages.
-  if (!(prot & PROT_WRITE)) flags |= MAP_POPULATE;
-  void* p = mmap(nullptr, len, prot, flags, m->fd, off_t(offset));
-  if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
+  void* p;
+  if (!(prot & PROT_WRITE) && m->protect == PAGE_READONLY) {
+    // Windows keeps a mapped file from being cut short; here another program
+    // can truncate it, and touching a shared mapping past the new end raises
+    // SIGBUS. A view of a read-only mapping (no view can write it, so none
+    // needs to see another's changes) is therefore a private copy read in one go:
+    // what a shrinking file no longer holds reads as zeros.
+    p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = pread(m->fd, static_cast<char*>(p) + done, len - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    mprotect(p, len, PROT_READ);
+  } else {
+    p = mmap(nullptr, len, prot, flags, m->fd, off_t(offset));
+    if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
+  }
   views()[p] = len;
   SetLastError(ERROR_SUCCESS);
   return p;

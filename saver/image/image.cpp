@@ -104,7 +104,16 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     openFailed = TRUE;
     goto release;
   }
-  mapping = CreateFileMappingA(file, NULL, PAGE_READONLY, 0, 0, NULL);
+  // Every read below stays inside the view. The mapping is made exactly as
+  // large as the size read here: another program may change the file
+  // meanwhile, and a size read after mapping could exceed the view.
+  sizeLow = GetFileSize(file, &sizeHigh);
+  if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+    openFailed = TRUE;
+    goto release;
+  }
+  fileSize = (ULONGLONG)sizeHigh << 32 | sizeLow;
+  mapping = CreateFileMappingA(file, NULL, PAGE_READONLY, sizeHigh, sizeLow, NULL);
   if (mapping == NULL) {
     openFailed = TRUE;
     goto release;
@@ -114,13 +123,6 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     openFailed = TRUE;
     goto release;
   }
-  // Every read below stays inside the view.
-  sizeLow = GetFileSize(file, &sizeHigh);
-  if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-    openFailed = TRUE;
-    goto release;
-  }
-  fileSize = (ULONGLONG)sizeHigh << 32 | sizeLow;
 
   // A file header, or a packed DIB.
   if (fileSize >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
