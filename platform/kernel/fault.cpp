@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "windows.h"
+#include "kernel/process.h"
 
 namespace {
 
@@ -134,7 +135,10 @@ void on_fault(int sig, siginfo_t* si, void* uctx) {
     cur->in_filter = true;
     LONG verdict = cur->filter ? cur->filter(&cur->pointers, cur->filter_arg) : EXCEPTION_CONTINUE_SEARCH;
     cur->in_filter = false;
-    if (verdict == EXCEPTION_EXECUTE_HANDLER) siglongjmp(cur->env, 1);
+    if (verdict == EXCEPTION_EXECUTE_HANDLER) {
+      wf::kernel::note_fault_handled();
+      siglongjmp(cur->env, 1);
+    }
     // Continuing at the faulting instruction cannot change its outcome here:
     // it is treated as letting the fault take its course.
     if (verdict == EXCEPTION_CONTINUE_EXECUTION) break;

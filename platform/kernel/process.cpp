@@ -1,4 +1,5 @@
 // Process start, command line, exit, errors, ids and the version.
+#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -86,10 +87,19 @@ LPSTR GetCommandLineA(void) {
   return g_command_line.data();
 }
 
+namespace {
+volatile sig_atomic_t g_fault_handled = 0;
+}
+
+void wf::kernel::note_fault_handled() { g_fault_handled = 1; }
+bool wf::kernel::fault_was_handled() { return g_fault_handled != 0; }
+
 void ExitProcess(UINT code) {
   // The display connection closes cleanly; nothing else runs (no exit
-  // handlers, no stream flushing).
-  if (wf::backend::Driver* d = wf::backend::active_driver(); d && d->shutdown) d->shutdown();
+  // handlers, no stream flushing). After a handled fault the backend may be
+  // left mid-call with its locks held: the server tidies up after us instead.
+  if (!wf::kernel::fault_was_handled())
+    if (wf::backend::Driver* d = wf::backend::active_driver(); d && d->shutdown) d->shutdown();
   _exit(int(code));
 }
 

@@ -6,4 +6,8 @@ namespace wf::kernel {
 std::string exe_path();  // the program file (resolved), "" when unknown
 std::string exe_dir();   // its folder
 void reset_modules();    // drops the modules that tests registered
+// A fault was handled by unwinding out of wherever it struck (possibly inside
+// Xlib or the GL driver, holding their locks): exiting must not call into them.
+void note_fault_handled();
+bool fault_was_handled();
 }  // namespace wf::kernel
