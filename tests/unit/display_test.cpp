@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_support.h"
 #include "backend/headless/headless.h"
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
@@ -65,21 +66,7 @@ void ResetDisplayState() {
   TravelStepX = TravelStepY = 2.0f;
 }
 
-void ResetShellState() {
-  SaverInstance = GetModuleHandleA(NULL);
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverPasswordPlatform = 0;
-  ImeModule = NULL;
-  ImeAssociateProc = NULL;
-  SavedInputContext = NULL;
-  LastCursorPos = POINT{0, 0};
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  PasswordModule = NULL;
-  PasswordVerifier = NULL;
-  LastAskTime = NeverAsked;
-}
+void ResetShellState() { wftest::ResetShellState(GetModuleHandleA(NULL)); }
 
 uint32_t Bits(float f) {
   uint32_t u;

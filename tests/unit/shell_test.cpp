@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_support.h"
 #include "backend/headless/headless.h"
 #include "saver.h"
 
@@ -43,21 +44,7 @@ ShellStateSnapshot TakeShellState() {
 // Taken by a dynamic initializer, before main and before any test ran.
 const ShellStateSnapshot StateAtStart = TakeShellState();
 
-void ResetShellState() {
-  SaverInstance = NULL;
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverPasswordPlatform = 0;
-  ImeModule = NULL;
-  ImeAssociateProc = NULL;
-  SavedInputContext = NULL;
-  LastCursorPos = POINT{0, 0};
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  PasswordModule = NULL;
-  PasswordVerifier = NULL;
-  LastAskTime = NeverAsked;
-}
+void ResetShellState() { wftest::ResetShellState(NULL); }
 
 // ---- Driving the message loop ----
 
