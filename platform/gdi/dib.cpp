@@ -1,5 +1,6 @@
 // Memory DCs, DIB sections, SelectObject and our own SetDIBits conversion.
 #include "gdi/dib.h"
+#include "kernel/handles.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -286,29 +287,6 @@ HGDIOBJ default_bitmap() {
 size_t g_sections = 0;
 size_t g_memory_dcs = 0;
 
-// Zeroed, page-aligned memory, as the system gives a section. Large sections
-// start on a 2 MB boundary and ask for huge pages: first-touch faults on 4 KB
-// pages cost more than the conversion itself.
-constexpr size_t kHugePage = size_t(2) << 20;
-void* map_section_memory(size_t size) {
-  if (size < 4 * kHugePage) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
-  if (size > SIZE_MAX - kHugePage) return nullptr;
-  const size_t span = size + kHugePage;
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > base) munmap(p, aligned - base);
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t end = base + span, used = aligned + ((size + page - 1) & ~(page - 1));
-  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
 void deselect(HGDIOBJ h) {
   if (Object* o = find_object(h); o && o->selected > 0) --o->selected;
 }
@@ -493,7 +471,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppv
   const size_t stride = dib_stride(f.width, f.bpp);
   if (!stride || uint64_t(rows) > SIZE_MAX / stride) return nullptr;
   const size_t size = stride * size_t(rows);
-  void* mem = map_section_memory(size);
+  void* mem = wf::kernel::map_zeroed_pages(size);  // zeroed and page-aligned, as the system gives a section
   if (!mem) return nullptr;
   auto d = std::make_unique<DibSection>();
   d->width = LONG(f.width);

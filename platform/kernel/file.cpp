@@ -220,8 +220,8 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     // SIGBUS. A view of a read-only mapping (no view can write it, so none
     // needs to see another's changes) is therefore a private copy read in one go:
     // what a shrinking file no longer holds reads as zeros.
-    p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
+    p = map_zeroed_pages(len);
+    if (!p) return fail(error_from_errno(errno, ""));
     size_t done = 0;
     while (done < len) {
       ssize_t n = pread(m->fd, static_cast<char*>(p) + done, len - done, off_t(offset + done));

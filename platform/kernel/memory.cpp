@@ -1,4 +1,7 @@
-// Local memory: fixed blocks from the C heap.
+// Local memory: fixed blocks from the C heap; large zeroed page runs.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -27,4 +30,26 @@ HLOCAL LocalFree(HLOCAL hMem) {
     --g_blocks;
   }
   return nullptr;
+}
+
+// Large runs start on a 2 MB boundary and ask for huge pages: first-touch
+// faults on 4 KB pages cost more than filling the memory does.
+void* wf::kernel::map_zeroed_pages(size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size < 4 * kHugePage) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  const size_t span = size + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > base) munmap(p, aligned - base);
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t end = base + span, used = aligned + ((size + page - 1) & ~(page - 1));
+  if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
 }
