@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,9 @@ State& S() { return *g_state; }
 // Self-pipe: wake() writes to it, also from the core's SIGTERM/SIGINT handler.
 int g_wake_rd = -1;
 volatile sig_atomic_t g_wake_wr = -1;
+// Set before each write, so that pumping between frames skips the read
+// when nobody woke us.
+std::atomic<bool> g_wake_pending{false};
 
 // --- X errors: trapped, never fatal -------------------------------------
 
@@ -162,6 +166,7 @@ class ErrorTrap {
 
 void drain_wake() {
   if (g_wake_rd < 0) return;
+  g_wake_pending.store(false);
   unsigned char buf[64];
   while (read(g_wake_rd, buf, sizeof buf) > 0) {
   }
@@ -686,7 +691,8 @@ void move_window(NativeId id, int x, int y, int w, int h) {
   win->h = h;
   win->config_serial = NextRequest(s.dpy);
   XMoveResizeWindow(s.dpy, Window(id), x, y, unsigned(w), unsigned(h));
-  XFlush(s.dpy);
+  // No flush: a frame moves its window just before the swap, which sends
+  // it, and waiting for the next message flushes too.
 }
 
 void show_window(NativeId id, bool show) {
@@ -860,7 +866,7 @@ NativeId find_foreign(const char* class_name, const char* title) {
 
 void pump() {
   State& s = S();
-  drain_wake();
+  if (g_wake_pending.load()) drain_wake();
   while (XPending(s.dpy)) {
     XEvent ev;
     XNextEvent(s.dpy, &ev);
@@ -911,9 +917,9 @@ void wait(int64_t deadline_ns) {
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
   if (timer_index >= 0) {
     uint64_t expirations;
+    // Left armed when something else woke us: the next arming replaces the
+    // deadline and clears any expiration that came meanwhile.
     if (fds[timer_index].revents & POLLIN) (void)!read(s.timer_fd, &expirations, sizeof expirations);
-    itimerspec off{};
-    timerfd_settime(s.timer_fd, 0, &off, nullptr);
   }
   if (hook) hook->check(&fds[hook_first], hook_count);
   if (fds[1].revents & POLLIN) drain_wake();
@@ -921,6 +927,7 @@ void wait(int64_t deadline_ns) {
 
 void wake() {
   unsigned char b = 0;
+  g_wake_pending.store(true);
   if (g_wake_wr >= 0) (void)!write(g_wake_wr, &b, 1);
 }
 
