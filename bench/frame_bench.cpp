@@ -24,145 +24,27 @@
 // anywhere. Prints figures only; it never fails on them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
+
+using namespace bench;
 
 namespace {
 
 const double kTickMs = 33.0;
-
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-void SleepMs(double ms) {
-  timespec ts{(time_t)(ms / 1000), (long)(std::fmod(ms, 1000.0) * 1e6)};
-  nanosleep(&ts, nullptr);
-}
-
-std::string SelfDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.rfind('/'));
-}
-
-int XErrorIgnored(Display*, XErrorEvent*) { return 0; }
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-            bool quiet) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
-  }
-  for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (std::string& s : argCopy) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// A private Xvfb of the given size.
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  bool Start(int w, int h) {
-    for (int n = 170; n < 260; n++) {
-      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
-      display = ":" + std::to_string(n);
-      std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
-      pid = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", geometry, "-noreset", "-nolisten", "tcp"}, {}, true);
-      if (pid < 0) return false;
-      for (int i = 0; i < 200; i++) {
-        SleepMs(25);
-        if (Display* d = XOpenDisplay(display.c_str())) {
-          XCloseDisplay(d);
-          return true;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      }
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    return false;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// On-CPU time of every thread of the process, in ms.
-double ProcessCpuMs(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  double total = 0;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) total += ns / 1e6;
-  }
-  closedir(d);
-  return total;
-}
-
-double PeakRssMb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return -1;
-}
 
 struct Case {
   int screenW, screenH;
@@ -184,19 +66,6 @@ std::string CaseName(const Case& c) {
          ", LP_NUM_THREADS=" + (c.threads ? *c.threads : "unset");
 }
 
-void WriteUserReg(const std::string& home, const Case& c) {
-  mkdir((home + "/whirlform").c_str(), 0700);
-  char text[2048];
-  const char* key = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform";
-  std::snprintf(text, sizeof text,
-                "REGEDIT4\n\n%s]\n\"Lighting\"=dword:%08x\n\n%s\\Object]\n\"Size\"=dword:%08x\n"
-                "\"Style\"=dword:%08x\n\"Moveable\"=dword:00000001\n\"X-AXIS\"=dword:00000001\n"
-                "\"Y-AXIS\"=dword:00000001\n\"Z-AXIS\"=dword:00000001\n\n%s\\Texture]\n"
-                "\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n\"TextureFileName\"=\"\"\n",
-                key, c.lit ? 1 : 0, key, c.size, c.sphere ? 1 : 0, key);
-  std::ofstream(home + "/whirlform/user.reg") << text;
-}
-
 std::string g_refVisual = "default";
 
 // One program on one display, watched from outside.
@@ -205,10 +74,7 @@ struct Run {
   Case c;
   int frames = 0;
   std::string home;
-  Display* x = nullptr;
-  Window root = 0, top = 0, child = 0;
-  bool childMapped = false;
-  int childW = 0, childH = 0;
+  SaverWindows windows;
   pid_t pid = -1;
   double start = 0, firstFrame = -1, cpuAtStart = -1, cpuAtEnd = -1;
   std::vector<double> moveTimes;
@@ -222,22 +88,17 @@ struct Run {
     reference = ref;
     c = cs;
     frames = n;
-    char tmpl[] = "/tmp/wf-frame-bench-XXXXXX";
-    home = mkdtemp(tmpl) ? tmpl : "/tmp";
-    WriteUserReg(home, c);
-    x = XOpenDisplay(display.c_str());
-    if (!x) return Fail("cannot open " + display);
-    XSetErrorHandler(XErrorIgnored);
-    root = DefaultRootWindow(x);
-    XSelectInput(x, root, SubstructureNotifyMask);
-    XSync(x, False);
+    home = MakeTempDir("wf-frame-bench");
+    if (home.empty()) return Fail("no temporary folder");
+    WriteUserReg(home, c.lit, c.size, c.sphere ? 1 : 0);
+    if (!windows.Open(display)) return Fail("cannot open " + display);
     std::vector<std::string> argv;
     if (reference)
       argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
               std::to_string(c.size), "--visual", g_refVisual};
     else
       argv = {dir + "/whirlform", "/s"};
-    std::map<std::string, std::optional<std::string>> env = {
+    EnvChanges env = {
         {"DISPLAY", display},
         {"XDG_CONFIG_HOME", home},
         {"WHIRLFORM_BACKEND", std::string("x11")},
@@ -256,49 +117,20 @@ struct Run {
     return false;
   }
 
-  void WatchTop(Window w) {
-    top = w;
-    XSelectInput(x, top, SubstructureNotifyMask);
-    XSync(x, False);
-    Window rr, pr, *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(x, top, &rr, &pr, &kids, &n) && n > 0 && !child) {
-      child = kids[0];
-      XWindowAttributes a;
-      if (XGetWindowAttributes(x, child, &a)) {
-        childMapped = a.map_state == IsViewable;
-        childW = a.width;
-        childH = a.height;
-      }
-    }
-    if (kids) XFree(kids);
-  }
-
   // Handles what has arrived; true while the run goes on.
   bool Step() {
     if (done) return false;
     if (NowMs() > start + 20000 + frames * 60.0) return Fail("timed out");
-    while (XPending(x)) {
+    while (XPending(windows.x)) {
       XEvent e;
-      XNextEvent(x, &e);
+      XNextEvent(windows.x, &e);
       double t = NowMs();
-      if (e.type == CreateNotify && e.xcreatewindow.parent == root && !top && e.xcreatewindow.override_redirect) {
-        WatchTop(e.xcreatewindow.window);
-      } else if (e.type == CreateNotify && top && e.xcreatewindow.parent == top && !child) {
-        child = e.xcreatewindow.window;
-        childW = e.xcreatewindow.width;
-        childH = e.xcreatewindow.height;
-      } else if (e.type == MapNotify && child && e.xmap.window == child) {
-        childMapped = true;
-      } else if (e.type == ConfigureNotify && child && e.xconfigure.window == child) {
-        childW = e.xconfigure.width;
-        childH = e.xconfigure.height;
-        if (firstFrame >= 0) moveTimes.push_back(t);
-      }
+      if (windows.Handle(e) && firstFrame >= 0) moveTimes.push_back(t);
     }
-    if (childMapped && firstFrame < 0) {
+    if (windows.childMapped && firstFrame < 0) {
       // The shape covers the middle of the window in every frame.
-      XImage* img = XGetImage(x, child, childW / 2 - 4, childH / 2 - 4, 8, 8, AllPlanes, ZPixmap);
+      XImage* img =
+          XGetImage(windows.x, windows.child, windows.childW / 2 - 4, windows.childH / 2 - 4, 8, 8, AllPlanes, ZPixmap);
       if (img) {
         bool lit = false;
         for (int yy = 0; yy < 8 && !lit; yy++)
@@ -310,7 +142,7 @@ struct Run {
     if ((int)moveTimes.size() >= kWarmup && cpuAtStart < 0) cpuAtStart = ProcessCpuMs(pid);
     if ((int)moveTimes.size() >= kWarmup + frames) {
       cpuAtEnd = ProcessCpuMs(pid);
-      r.peakRssMb = PeakRssMb(pid);
+      r.peakRssMb = StatusMb(pid, "VmHWM");
       done = true;
       return false;
     }
@@ -322,25 +154,10 @@ struct Run {
   }
 
   Result Finish() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status;
-      bool reaped = false;
-      for (int i = 0; i < 200 && !reaped; i++) {
-        reaped = waitpid(pid, &status, WNOHANG) == pid;
-        if (!reaped) SleepMs(10);
-      }
-      if (!reaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-      pid = -1;
-    }
-    if (x) XCloseDisplay(x);
-    x = nullptr;
-    std::string rm = "rm -rf '" + home + "'";
-    if (std::system(rm.c_str()) != 0) {
-    }
+    Stop(pid, 2000);
+    pid = -1;
+    windows.Close();
+    RemoveTree(home);
     if (r.error.empty() && cpuAtEnd < 0)
       r.error = "saw " + std::to_string(moveTimes.size()) + " frames" + (firstFrame < 0 ? ", none on the screen" : "");
     if (!r.error.empty()) return r;
@@ -376,12 +193,12 @@ std::vector<Result> MeasureTogether(const std::vector<std::string>& displays, co
     for (Run& r : runs)
       if (!r.done) {
         any = true;
-        fds.push_back(pollfd{ConnectionNumber(r.x), POLLIN, 0});
+        fds.push_back(pollfd{ConnectionNumber(r.windows.x), POLLIN, 0});
       }
     if (!any) break;
     bool pending = false;
     for (Run& r : runs)
-      if (!r.done && XPending(r.x)) pending = true;
+      if (!r.done && XPending(r.windows.x)) pending = true;
     if (!pending) poll(fds.data(), fds.size(), 1);
     for (Run& r : runs) r.Step();
   }
@@ -489,7 +306,7 @@ int main(int argc, char** argv) {
   if (compare) {
     // One X server each, so that neither draws over the other.
     Xvfb xa, xb;
-    if (!xa.Start(1280, 1024) || !xb.Start(1280, 1024)) {
+    if (!xa.Start(1280, 1024, 170, 260) || !xb.Start(1280, 1024, 170, 260)) {
       std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
       return 1;
     }
@@ -531,7 +348,7 @@ int main(int argc, char** argv) {
                 "mean", "p99", "missed");
     for (const Screen& s : screens) {
       Xvfb xvfb;
-      if (!xvfb.Start(s.w, s.h)) {
+      if (!xvfb.Start(s.w, s.h, 170, 260)) {
         std::fprintf(stderr, "frame_bench: cannot start a %dx%d Xvfb\n", s.w, s.h);
         continue;
       }

@@ -10,127 +10,22 @@
 //
 // Prints figures only; it never fails on them.
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "bench_support.h"
+
+using namespace bench;
 
 namespace {
 
 const double kTickMs = 33.0;
 const double kWarmupMs = 3000;  // start-up allocations settle before the first RSS figure
-
-double NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-void SleepMs(double ms) {
-  timespec ts{(time_t)(ms / 1000), (long)(std::fmod(ms, 1000.0) * 1e6)};
-  nanosleep(&ts, nullptr);
-}
-
-std::string SelfDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.rfind('/'));
-}
-
-int XErrorIgnored(Display*, XErrorEvent*) { return 0; }
-
-// Starts argv with extra "NAME=value" entries in the environment, output discarded.
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> envs = extraEnv;
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& x : extraEnv)
-      if (std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0) replaced = true;
-    if (!replaced) envs.push_back(*e);
-  }
-  std::vector<char*> envp, args;
-  for (std::string& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (std::string& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  bool Start() {
-    for (int n = 300; n < 400; n++) {
-      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
-      display = ":" + std::to_string(n);
-      pid = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"}, {});
-      if (pid < 0) return false;
-      for (int i = 0; i < 200; i++) {
-        SleepMs(25);
-        if (Display* d = XOpenDisplay(display.c_str())) {
-          XCloseDisplay(d);
-          return true;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      }
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    return false;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-double RssMb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return -1;
-}
-
-void WriteUserReg(const std::string& home, int style, bool lit) {
-  mkdir((home + "/whirlform").c_str(), 0700);
-  const char* key = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform";
-  char text[2048];
-  std::snprintf(text, sizeof text,
-                "REGEDIT4\n\n%s]\n\"Lighting\"=dword:%08x\n\n%s\\Object]\n\"Size\"=dword:00000003\n"
-                "\"Style\"=dword:%08x\n\"Moveable\"=dword:00000001\n\"X-AXIS\"=dword:00000001\n"
-                "\"Y-AXIS\"=dword:00000001\n\"Z-AXIS\"=dword:00000001\n",
-                key, lit ? 1 : 0, key, style);
-  std::ofstream(home + "/whirlform/user.reg") << text;
-}
 
 struct Soak {
   std::string error;
@@ -141,32 +36,33 @@ struct Soak {
 
 Soak Run(const std::string& display, int style, bool lit, double seconds) {
   Soak r;
-  char tmpl[] = "/tmp/wf-soak-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  std::string home = MakeTempDir("wf-soak");
+  if (home.empty()) {
     r.error = "no temporary folder";
     return r;
   }
-  std::string home = tmpl;
-  WriteUserReg(home, style, lit);
+  WriteUserReg(home, lit, 3, style);
 
-  Display* x = XOpenDisplay(display.c_str());
-  if (!x) {
+  SaverWindows windows;
+  if (!windows.Open(display)) {
     r.error = "cannot open " + display;
+    RemoveTree(home);
     return r;
   }
-  XSetErrorHandler(XErrorIgnored);
-  Window root = DefaultRootWindow(x);
-  XSelectInput(x, root, SubstructureNotifyMask);
-  XSync(x, False);
+  Display* x = windows.x;
 
-  pid_t pid = Spawn({SelfDir() + "/whirlform", "/s"}, {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + home,
-                                                      "WHIRLFORM_BACKEND=x11", "GSETTINGS_BACKEND=memory"});
+  pid_t pid = Spawn({SelfDir() + "/whirlform", "/s"},
+                    {{"DISPLAY", display},
+                     {"XDG_CONFIG_HOME", home},
+                     {"WHIRLFORM_BACKEND", std::string("x11")},
+                     {"GSETTINGS_BACKEND", std::string("memory")}},
+                    true);
   if (pid < 0) {
     r.error = "cannot start whirlform";
-    XCloseDisplay(x);
+    windows.Close();
+    RemoveTree(home);
     return r;
   }
-  Window top = 0, child = 0;
   double firstMove = -1, lastMove = -1, measureFrom = -1;
   const double giveUp = NowMs() + 20000 + seconds * 1000;
   double endAt = -1;
@@ -177,21 +73,11 @@ Soak Run(const std::string& display, int style, bool lit, double seconds) {
       XEvent e;
       XNextEvent(x, &e);
       double t = NowMs();
-      if (e.type == CreateNotify && e.xcreatewindow.parent == root && !top && e.xcreatewindow.override_redirect) {
-        top = e.xcreatewindow.window;
-        XSelectInput(x, top, SubstructureNotifyMask);
-        XSync(x, False);
-        Window rr, pr, *kids = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(x, top, &rr, &pr, &kids, &n) && n > 0) child = kids[0];
-        if (kids) XFree(kids);
-      } else if (e.type == CreateNotify && top && e.xcreatewindow.parent == top && !child) {
-        child = e.xcreatewindow.window;
-      } else if (e.type == ConfigureNotify && child && e.xconfigure.window == child) {
+      if (windows.Handle(e)) {
         if (firstMove < 0) firstMove = t;
         if (measureFrom < 0 && t - firstMove >= kWarmupMs) {
           measureFrom = t;
-          r.rssStart = RssMb(pid);
+          r.rssStart = StatusMb(pid, "VmRSS");
           endAt = t + seconds * 1000;
         } else if (measureFrom >= 0) {
           r.frames++;
@@ -203,7 +89,7 @@ Soak Run(const std::string& display, int style, bool lit, double seconds) {
       }
     }
     if (endAt > 0 && NowMs() >= endAt) {
-      r.rssEnd = RssMb(pid);
+      r.rssEnd = StatusMb(pid, "VmRSS");
       r.measuredMs = lastMove - measureFrom;
       break;
     }
@@ -213,19 +99,9 @@ Soak Run(const std::string& display, int style, bool lit, double seconds) {
       break;
     }
   }
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) != pid; i++) SleepMs(10);
-    if (kill(pid, 0) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  XCloseDisplay(x);
-  std::string rm = "rm -rf '" + home + "'";
-  if (std::system(rm.c_str()) != 0) {
-  }
+  Stop(pid, 3000);
+  windows.Close();
+  RemoveTree(home);
   if (r.error.empty() && r.rssEnd < 0) r.error = "saw " + std::to_string(r.frames) + " frames only";
   return r;
 }
@@ -245,7 +121,7 @@ int main(int argc, char** argv) {
     }
   }
   Xvfb xvfb;
-  if (!xvfb.Start()) {
+  if (!xvfb.Start(1280, 1024, 300, 400)) {
     std::fprintf(stderr, "soak_bench: cannot start Xvfb\n");
     return 1;
   }

@@ -10,14 +10,12 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -29,15 +27,6 @@ namespace {
 const char kTitle[] = "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定";
 const char kChooserTitle[] = "ﾃｸｽﾁｬｰするﾋﾞｯﾄﾏｯﾌﾟの設定";
 const char kErrorCaption[] = "エラー";
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 size_t Differing(const RgbPicture& a, const RgbPicture& b) {
   if (a.width != b.width || a.height != b.height) return size_t(-1);
@@ -58,13 +47,9 @@ size_t Colours(const RgbPicture& p) {
 
 std::string ArtifactPath(const std::string& name) { return std::string(WF_BIN_DIR) + "/../e2e-" + name; }
 
-class ConfigDialogEndToEnd : public ::testing::Test {
+class ConfigDialogEndToEnd : public EndToEndTest {
  protected:
-  void SetUp() override {
-    WF_REQUIRE_TEST_DISPLAY();
-    x_ = std::make_unique<XConnection>();
-    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
-    env_ = std::make_unique<TestEnvironment>();
+  void SetUpOnDisplay() override {
     ASSERT_TRUE(x_->Find("", kTitle).empty()) << "a dialog of an earlier test is still up";
   }
 
@@ -79,11 +64,7 @@ class ConfigDialogEndToEnd : public ::testing::Test {
     SleepMs(300);
   }
 
-  void ExpectEnd(int code, int timeout_ms = 5000) {
-    std::optional<ExitStatus> st = proc_->Wait(timeout_ms);
-    ASSERT_TRUE(st.has_value()) << "still running; stderr: " << proc_->err();
-    EXPECT_TRUE(st->exited && st->code == code) << st->Describe() << "; stderr: " << proc_->err();
-  }
+  void ExpectEnd(int code, int timeout_ms = 5000) { ExpectEndsWith(*proc_, code, timeout_ms); }
 
   void Press(KeySym k) { x_->Chord({k}); }
 
@@ -112,8 +93,6 @@ class ConfigDialogEndToEnd : public ::testing::Test {
     return XGetTransientForHint(x_->get(), w, &owner) ? owner : 0;
   }
 
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<TestEnvironment> env_;
   std::unique_ptr<Process> proc_;
   Window dialog_ = 0;
 };
@@ -149,7 +128,7 @@ TEST_F(ConfigDialogEndToEnd, AltLThenEnterStoresLightingAndEndsWithOne) {
   SleepMs(200);
   Press(XK_Return);
   ExpectEnd(1);
-  std::string reg = ReadFile(RegFile());
+  std::string reg = FileContents(RegFile());
   EXPECT_NE(reg.find("\"Lighting\"=dword:00000001"), std::string::npos) << reg;
   EXPECT_NE(reg.find("\"Moveable\"=dword:00000001"), std::string::npos) << reg;
 }
@@ -167,13 +146,13 @@ TEST_F(ConfigDialogEndToEnd, EscEndsWithZeroAndChangesNothing) {
     std::ofstream f(RegFile(), std::ios::binary);
     f << stored;
   }
-  std::string before = ReadFile(RegFile());
+  std::string before = FileContents(RegFile());
   Open();
   x_->Chord({XK_Alt_L, XK_l});  // a change, then Esc: nothing stored
   SleepMs(200);
   Press(XK_Escape);
   ExpectEnd(0);
-  EXPECT_EQ(ReadFile(RegFile()), before);
+  EXPECT_EQ(FileContents(RegFile()), before);
 }
 
 TEST_F(ConfigDialogEndToEnd, CloseBoxIsCancel) {
@@ -188,7 +167,7 @@ TEST_F(ConfigDialogEndToEnd, CloseBoxIsCancel) {
   XSendEvent(x_->get(), dialog_, False, NoEventMask, &ev);
   XSync(x_->get(), False);
   ExpectEnd(0);
-  EXPECT_EQ(ReadFile(RegFile()).find("\"Lighting\""), std::string::npos);
+  EXPECT_EQ(FileContents(RegFile()).find("\"Lighting\""), std::string::npos);
 }
 
 TEST_F(ConfigDialogEndToEnd, MissingBitmapBoxIsARealGtkDialog) {
@@ -214,7 +193,7 @@ TEST_F(ConfigDialogEndToEnd, MissingBitmapBoxIsARealGtkDialog) {
   SleepMs(200);
   Press(XK_Escape);
   ExpectEnd(0);
-  EXPECT_EQ(ReadFile(RegFile()).find("\"TextureFlag\"=dword:00000001"), std::string::npos);
+  EXPECT_EQ(FileContents(RegFile()).find("\"TextureFlag\"=dword:00000001"), std::string::npos);
 }
 
 TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
@@ -248,7 +227,7 @@ TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
   SleepMs(200);
   ClickUnits(160, 10, 50, 14);  // OK
   ExpectEnd(1);
-  std::string reg = ReadFile(RegFile());
+  std::string reg = FileContents(RegFile());
   EXPECT_NE(reg.find("\"TextureFlag\"=dword:00000001"), std::string::npos) << reg;
   EXPECT_NE(reg.find("\"TextureFileName\"=\"" + bmp + "\""), std::string::npos) << reg;
   char offset[64];
@@ -272,7 +251,7 @@ TEST_F(ConfigDialogEndToEnd, ShapeListAndTrackbarAnswerThePointer) {
   x_->Screenshot(ArtifactPath("shape-and-size.png"));
   ClickUnits(160, 10, 50, 14);  // OK
   ExpectEnd(1);
-  std::string reg = ReadFile(RegFile());
+  std::string reg = FileContents(RegFile());
   EXPECT_NE(reg.find("\"Style\"=dword:00000001"), std::string::npos) << reg;
   EXPECT_NE(reg.find("\"Size\"=dword:00000004"), std::string::npos) << reg;
 }

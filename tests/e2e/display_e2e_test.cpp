@@ -16,11 +16,10 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -32,8 +31,6 @@ namespace {
 
 const char* const DisplayClass = "WhirlformScreenSaver";
 const char* const DisplayTitle = "Whirlform";
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct Settings {
   unsigned lighting = 0, size = 3, style = 0, moveable = 0, x = 1, y = 1, z = 1;
@@ -85,13 +82,9 @@ LitPixels FindLit(const RgbPicture& pic, const Rect& inside) {
   return l;
 }
 
-class DisplayEndToEnd : public ::testing::Test {
+class DisplayEndToEnd : public EndToEndTest {
  protected:
-  void SetUp() override {
-    WF_REQUIRE_TEST_DISPLAY();
-    x_ = std::make_unique<XConnection>();
-    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
-    env_ = std::make_unique<TestEnvironment>();
+  void SetUpOnDisplay() override {
     ASSERT_TRUE(x_->Find("WindowsScreenSaverClass").empty()) << "a saver of an earlier test is still there";
   }
 
@@ -143,14 +136,9 @@ class DisplayEndToEnd : public ::testing::Test {
   void Stop(std::unique_ptr<Process>& p) {
     if (!p) return;
     p->Signal(SIGTERM);
-    std::optional<ExitStatus> st = p->Wait(5000);
-    ASSERT_TRUE(st.has_value()) << "still running; stderr: " << p->err();
-    EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+    ExpectEndsWith(*p, 0);
     p.reset();
   }
-
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<TestEnvironment> env_;
 };
 
 // Every shape, lit and unlit, turns inside the display window and nowhere
@@ -325,9 +313,7 @@ TEST_F(DisplayEndToEnd, PreviewTurnsInsideTheCallersWindow) {
   EXPECT_FALSE(p->Wait(500).has_value()) << "the preview ended on input";
 
   ASSERT_TRUE(host.Destroy());
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+  ExpectEndsWith(*p, 0);
 }
 
 // A click or a key over the display window ends the full-screen saver.
@@ -355,12 +341,7 @@ TEST_F(DisplayEndToEnd, InputOverTheDisplayWindowEndsTheSaver) {
 
 // The saver modes draw with GL only: GTK is never mapped into the process.
 TEST_F(DisplayEndToEnd, SaverModesDoNotLoadGtk) {
-  auto mapsOf = [](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  auto mapsOf = [](pid_t pid) { return FileContents("/proc/" + std::to_string(pid) + "/maps"); };
   Settings s;
   std::unique_ptr<Process> p;
   ASSERT_NE(StartSaver(s, &p), 0u);

@@ -11,15 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "png_reader.h"
@@ -30,26 +26,6 @@
 using namespace wftest;
 
 namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string Which(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::string();
-}
 
 struct Ran {
   std::optional<ExitStatus> status;
@@ -139,7 +115,7 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
     EXPECT_EQ(png.width, size);
     EXPECT_EQ(png.height, size);
   }
-  EXPECT_NE(ReadFile(Path("share/applications/whirlform.desktop")).find("\nExec=whirlform /c\n"), std::string::npos);
+  EXPECT_NE(FileContents(Path("share/applications/whirlform.desktop")).find("\nExec=whirlform /c\n"), std::string::npos);
 }
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
@@ -215,7 +191,7 @@ TEST_F(Installed, MovedSettingsDialogPicksFromTheInstalledSampleBitmaps) {
   ASSERT_NE(real, nullptr);
   std::string folder = real;
   free(real);
-  std::string reg = ReadFile(env.config_home() + "/whirlform/user.reg");
+  std::string reg = FileContents(env.config_home() + "/whirlform/user.reg");
   EXPECT_NE(reg.find("\"TextureFileName\"=\"" + folder + "/earth.bmp\""), std::string::npos) << reg;
 }
 

@@ -10,14 +10,13 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -26,17 +25,9 @@ using namespace wftest;
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-class MessageBoxEndToEnd : public ::testing::Test {
+class MessageBoxEndToEnd : public EndToEndTest {
  protected:
-  void SetUp() override {
-    WF_REQUIRE_TEST_DISPLAY();
-    x_ = std::make_unique<XConnection>();
-    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
-    env_ = std::make_unique<TestEnvironment>();
-    x_->MovePointer(x_->width() - 5, x_->height() - 5);
-  }
+  void SetUpOnDisplay() override { x_->MovePointer(x_->width() - 5, x_->height() - 5); }
   std::unique_ptr<Process> Probe(const std::vector<std::string>& args, EnvChanges env = {}) {
     std::vector<std::string> argv = {BinPath("wf-dialog-probe")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -78,8 +69,6 @@ class MessageBoxEndToEnd : public ::testing::Test {
     }
     return 0;
   }
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<TestEnvironment> env_;
 };
 
 // Pixels that are not black, and among them those of a clear colour (not
@@ -155,9 +144,7 @@ TEST_F(MessageBoxEndToEnd, TimerOfTheOwnerKeepsRunningUnderTheBox) {
   ASSERT_GE(p->WaitForLine("tick 12 box", 3000), 0) << "the timer stopped under the box";
   x_->Chord({XK_Return});
   ASSERT_GE(p->WaitForLine("answer 1", 5000), 0) << p->err();
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+  ExpectEndsWith(*p, 0);
 }
 
 TEST_F(MessageBoxEndToEnd, WithoutADisplayTheBoxIsALineOnStderr) {
@@ -244,9 +231,7 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the preview ended";
   ASSERT_TRUE(host.Destroy());
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+  ExpectEndsWith(*p, 0);
 }
 
 // The same box in full screen: the box is another program's window only in

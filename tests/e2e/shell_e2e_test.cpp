@@ -10,13 +10,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -27,8 +26,6 @@ namespace {
 
 const char* const SaverClass = "WindowsScreenSaverClass";
 const char* const SaverTitle = "Screen Saver";
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 double BlackFraction(const RgbPicture& pic) {
   size_t black = 0, all = 0;
@@ -41,13 +38,9 @@ double BlackFraction(const RgbPicture& pic) {
   return all ? double(black) / double(all) : 0.0;
 }
 
-class ShellEndToEnd : public ::testing::Test {
+class ShellEndToEnd : public EndToEndTest {
  protected:
-  void SetUp() override {
-    WF_REQUIRE_TEST_DISPLAY();
-    x_ = std::make_unique<XConnection>();
-    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
-    env_ = std::make_unique<TestEnvironment>();
+  void SetUpOnDisplay() override {
     // No saver of an earlier test may still be there.
     ASSERT_TRUE(x_->Find(SaverClass, SaverTitle).empty());
   }
@@ -76,12 +69,6 @@ class ShellEndToEnd : public ::testing::Test {
     return p;
   }
 
-  void ExpectEndsWith(Process& p, int code, int timeout_ms = 5000) {
-    std::optional<ExitStatus> st = p.Wait(timeout_ms);
-    ASSERT_TRUE(st.has_value()) << "still running after " << timeout_ms << " ms; stderr: " << p.err();
-    EXPECT_TRUE(st->exited && st->code == code) << st->Describe() << "; stderr: " << p.err();
-  }
-
   void ExpectStillRunning(Process& p, int ms = 800) {
     std::optional<ExitStatus> st = p.Wait(ms);
     EXPECT_FALSE(st.has_value()) << "ended: " << st->Describe() << "; stderr: " << p.err();
@@ -92,9 +79,6 @@ class ShellEndToEnd : public ::testing::Test {
     XGetWindowAttributes(x_->get(), w, &a);
     return a;
   }
-
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<TestEnvironment> env_;
 };
 
 TEST_F(ShellEndToEnd, FullScreenSaverIsABlackTopLevelWindowOverTheScreenWithoutCursor) {

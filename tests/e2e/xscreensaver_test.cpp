@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -23,8 +24,6 @@
 using namespace wftest;
 
 namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 const uint32_t kHostColour = 0x3060C0;
 const int kHostX = 140, kHostY = 100, kHostW = 400, kHostH = 300;
@@ -57,15 +56,8 @@ const Form kForms[] = {
      [](Window) { return std::optional<std::string>(); }},
 };
 
-class XscreensaverAdapter : public ::testing::Test {
+class XscreensaverAdapter : public EndToEndTest {
  protected:
-  void SetUp() override {
-    WF_REQUIRE_TEST_DISPLAY();
-    x_ = std::make_unique<XConnection>();
-    ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
-    env_ = std::make_unique<TestEnvironment>();
-  }
-
   // The saver's child in the host once it is mapped, 0 when none came.
   Window WaitForPreview(Window host, Process& p) {
     for (int i = 0; i < 200; ++i) {
@@ -79,9 +71,6 @@ class XscreensaverAdapter : public ::testing::Test {
     }
     return 0;
   }
-
-  std::unique_ptr<XConnection> x_;
-  std::unique_ptr<TestEnvironment> env_;
 };
 
 TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsWithZero) {

@@ -5,22 +5,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
+
 extern char** environ;
 
 namespace wftest {
 namespace {
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 ExitStatus decode(int raw) {
   ExitStatus s;
   if (WIFEXITED(raw)) {
@@ -177,11 +172,11 @@ bool Process::running() {
 }
 
 int Process::WaitForLine(const std::string& needle, int timeout_ms, size_t from) {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = NowMs() + timeout_ms;
   for (;;) {
     for (size_t i = from; i < lines_.size(); ++i)
       if (lines_[i].find(needle) != std::string::npos) return int(i);
-    int64_t left = end - now_ms();
+    int64_t left = end - NowMs();
     if (left <= 0) return -1;
     if (out_fd_ < 0) {
       // No more output will come.
@@ -202,17 +197,17 @@ std::string Process::err() {
 }
 
 std::optional<ExitStatus> Process::Wait(int timeout_ms) {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = NowMs() + timeout_ms;
   while (running()) {
-    int64_t left = end - now_ms();
+    int64_t left = end - NowMs();
     if (left <= 0) return std::nullopt;
     Read(int(left < 20 ? left : 20));
     if (out_fd_ < 0 && err_fd_ < 0) usleep(5000);
   }
   // Everything it wrote before it ended (the pipes reach end-of-file unless
   // a process it started still holds them).
-  int64_t drain_end = now_ms() + 500;
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && now_ms() < drain_end) Read(50);
+  int64_t drain_end = NowMs() + 500;
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && NowMs() < drain_end) Read(50);
   return status_;
 }
 

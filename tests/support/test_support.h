@@ -3,9 +3,16 @@
 #pragma once
 #include <string>
 
+#include "clock.h"    // NowMs, SleepMs
 #include "process.h"  // Process, ExitStatus, TestEnvironment, ScopedTempDir
 
 namespace wftest {
 // Path of a program built into build/bin.
 std::string BinPath(const std::string& name);
+
+// Every byte of the file; empty when it cannot be read.
+std::string FileContents(const std::string& path);
+
+// The tool's path on PATH, empty when it is not installed.
+std::string Which(const std::string& tool);
 }  // namespace wftest

@@ -8,20 +8,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "clock.h"
+
 namespace wftest {
 namespace {
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int g_x_errors = 0;
 int record_error(Display*, XErrorEvent*) {
   ++g_x_errors;
@@ -52,10 +47,10 @@ unsigned channel8(unsigned long pixel, unsigned long mask) {
 
 bool read_all(int fd, void* buf, size_t n, int timeout_ms) {
   auto* p = static_cast<char*>(buf);
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = NowMs() + timeout_ms;
   while (n) {
     pollfd pfd{fd, POLLIN, 0};
-    int64_t left = end - now_ms();
+    int64_t left = end - NowMs();
     if (left <= 0 || poll(&pfd, 1, int(left)) <= 0) return false;
     ssize_t got = read(fd, p, n);
     if (got <= 0) return false;
@@ -140,11 +135,11 @@ std::vector<Window> XConnection::Find(const std::string& cls, const std::string&
 }
 
 Window XConnection::WaitForWindow(const std::string& cls, const std::string& title, int timeout_ms) {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = NowMs() + timeout_ms;
   for (;;) {
     auto found = Find(cls, title);
     if (!found.empty()) return found.front();
-    if (now_ms() >= end) return 0;
+    if (NowMs() >= end) return 0;
     usleep(20000);
   }
 }
@@ -157,9 +152,9 @@ Window XConnection::Focus() {
 }
 
 bool XConnection::WaitForFocus(Window w, int timeout_ms) {
-  int64_t end = now_ms() + timeout_ms;
+  int64_t end = NowMs() + timeout_ms;
   while (Focus() != w) {
-    if (now_ms() >= end) return false;
+    if (NowMs() >= end) return false;
     usleep(10000);
   }
   return true;

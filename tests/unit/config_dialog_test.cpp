@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "comdlg/comdlg.h"
 #include "dialog_script.h"
 #include "saver.h"
+#include "test_support.h"
 #include "user/window.h"
 
 namespace {
@@ -28,16 +28,10 @@ using dlgtest::Click;
 using dlgtest::Do;
 using dlgtest::kScriptRanOut;
 using dlgtest::Script;
+using wftest::FileContents;
 
 const SaverSettingsRecord kDefaults = SaverSettings;
 const char kTitle[] = "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 class ConfigDialogTest : public ::testing::Test {
  protected:
@@ -67,7 +61,7 @@ class ConfigDialogTest : public ::testing::Test {
   std::string RegFile() const { return dir_ + "/whirlform/user.reg"; }
   // The stored value of a number, as the registry file shows it.
   std::optional<DWORD> Stored(const std::string& name) const {
-    std::string text = ReadFile(RegFile());
+    std::string text = FileContents(RegFile());
     std::string key = "\"" + name + "\"=dword:";
     size_t at = text.find(key);
     if (at == std::string::npos) return std::nullopt;
@@ -260,20 +254,20 @@ TEST_F(ConfigDialogTest, PickStoresPathAndOffsetAndReopensThere) {
   // The cancelled pick changed nothing; OK stored the first.
   EXPECT_EQ(Stored("TextureFlag"), 1u);
   EXPECT_EQ(Stored("TextureFileOffset"), offset);
-  EXPECT_NE(ReadFile(RegFile()).find("\"TextureFileName\"=\"" + file + "\""), std::string::npos);
+  EXPECT_NE(FileContents(RegFile()).find("\"TextureFileName\"=\"" + file + "\""), std::string::npos);
 }
 
 TEST_F(ConfigDialogTest, CancelAfterAPickStoresNothing) {
   std::string file = MakeFile("earth.bmp");
   Store(kDefaults);
-  std::string before = ReadFile(RegFile());
+  std::string before = FileContents(RegFile());
   cd::queue_open_file_answer({false, file, -1});
   Script script({Do([&] { Click(Item(ConfigTextureCheck)); }), Do([&] { Click(Item(ConfigTextureButton)); }),
                  Do([&] { Key(VK_ESCAPE); })},
                 Dialog);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(cd::open_file_requests().size(), 1u);
-  EXPECT_EQ(ReadFile(RegFile()), before);
+  EXPECT_EQ(FileContents(RegFile()), before);
 }
 
 TEST_F(ConfigDialogTest, OkStoresOneOrZeroForEveryBox) {

@@ -51,25 +51,6 @@ RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env
   return r;
 }
 
-// The tool's path on PATH, empty when it is not installed.
-std::string Which(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + tool;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void WriteScript(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   chmod(path.c_str(), 0755);
@@ -211,8 +192,8 @@ TEST(XscreensaverDescription, FollowsTheHackFormatAndMatchesTheDocumentedProgram
   EXPECT_EQ(XPath("count(/screensaver/*[not(self::command or self::_description)])"), "0");
 
   const std::string line = "whirlform-xscreensaver -root";
-  EXPECT_NE(ReadFile(kSource + "/README.md").find(line), std::string::npos) << "README lacks the programs: line";
-  EXPECT_NE(ReadFile(kSource + "/man/whirlform.1.in").find("whirlform\\-xscreensaver \\-root"), std::string::npos)
+  EXPECT_NE(FileContents(kSource + "/README.md").find(line), std::string::npos) << "README lacks the programs: line";
+  EXPECT_NE(FileContents(kSource + "/man/whirlform.1.in").find("whirlform\\-xscreensaver \\-root"), std::string::npos)
       << "the man page lacks the programs: line";
 }
 
@@ -253,7 +234,7 @@ std::map<std::string, std::string> EntryKeys(const std::string& text) {
 
 TEST(DesktopEntry, StartsTheSettingsDialogUnderTheNamesOfTheResources) {
   std::string path = kBuild + "/desktop/whirlform.desktop";
-  std::string text = ReadFile(path);
+  std::string text = FileContents(path);
   ASSERT_FALSE(text.empty()) << path << " was not built (target desktop-files)";
   RegisterResources();
   CHAR name[256];

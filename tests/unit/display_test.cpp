@@ -23,9 +23,12 @@
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
 #include "saver.h"
+#include "window_support.h"
 
 namespace hl = wf::headless;
 namespace fs = std::filesystem;
+using wftest::ClassNameOf;
+using wftest::WindowTextOf;
 
 namespace {
 
@@ -74,24 +77,12 @@ uint32_t Bits(float f) {
   return u;
 }
 
-std::string ClassOf(HWND hwnd) {
-  char buf[64] = {};
-  GetClassNameA(hwnd, buf, sizeof buf);
-  return buf;
-}
-
-std::string TitleOf(HWND hwnd) {
-  char buf[64] = {};
-  GetWindowTextA(hwnd, buf, sizeof buf);
-  return buf;
-}
-
 // Every display window among the saver window's children.
 std::vector<HWND> DisplayWindows() {
   std::vector<HWND> out;
   if (!SaverWindow) return out;
   for (HWND c = GetWindow(SaverWindow, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-    if (ClassOf(c) == "WhirlformScreenSaver") out.push_back(c);
+    if (ClassNameOf(c) == "WhirlformScreenSaver") out.push_back(c);
   return out;
 }
 
@@ -290,7 +281,7 @@ TEST_F(DisplayTest, DisplayWindowIsSizedFromTheSettingAndCentred) {
       EXPECT_EQ(rc.left, c.x);
       EXPECT_EQ(rc.top, c.y);
       EXPECT_EQ(GetParent(display), SaverWindow);
-      EXPECT_EQ(TitleOf(display), "Whirlform");
+      EXPECT_EQ(WindowTextOf(display), "Whirlform");
       EXPECT_EQ((DWORD)GetWindowLongA(display, GWL_STYLE), 0x56000000u);
       EXPECT_TRUE(IsWindowVisible(display));
     });

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,18 +21,13 @@
 #include "backend/headless/headless_gl.h"
 #include "dialog_script.h"
 #include "saver.h"
+#include "test_support.h"
 
 namespace hl = wf::headless;
 namespace fs = std::filesystem;
+using wftest::FileContents;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -87,7 +81,7 @@ class FileFaultsTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     RegisterResources();  // as the program's main does
     FreshPlatform();
-    picture_ = ReadAll(std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp");
+    picture_ = FileContents(std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp");
     ASSERT_GT(picture_.size(), 1000u);
   }
   void TearDown() override {
@@ -134,7 +128,7 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
       {"replaced by another picture",
        [&] {
          std::string other = path + ".new";
-         WriteAll(other, ReadAll(std::string(WF_SHARED_DIR) + "/bmpsuite/g/pal8.bmp"));
+         WriteAll(other, FileContents(std::string(WF_SHARED_DIR) + "/bmpsuite/g/pal8.bmp"));
          fs::rename(other, path);
        },
        true},
@@ -233,7 +227,7 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
     SaverSettings.textureFlag = 0;
     ASSERT_TRUE(SaveSettings());
     const std::string folder = dir_ + "/whirlform", file = folder + "/user.reg";
-    const std::string before = ReadAll(file);
+    const std::string before = FileContents(file);
     ASSERT_FALSE(before.empty());
     chmod(dir_.c_str(), 0755);
     chmod(file.c_str(), c.fileMode);
@@ -276,7 +270,7 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
     EXPECT_EXIT(AsAnotherUser(child), testing::ExitedWithCode(0), "");
     chmod(folder.c_str(), 0755);
     chmod(file.c_str(), 0644);
-    EXPECT_EQ(ReadAll(file), before) << "the settings file changed";
+    EXPECT_EQ(FileContents(file), before) << "the settings file changed";
     // Nothing else was left beside it (a half-written temporary file, a copy)
     // but the store's lock file.
     size_t entries = 0;

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "kernel/handles.h"
+#include "test_support.h"
 #include "windows.h"
+
+using wftest::FileContents;
 
 namespace {
 
@@ -33,10 +36,6 @@ class FileMapping : public ::testing::Test {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
   HANDLE Open(const std::string& path, DWORD access = GENERIC_READ, DWORD disposition = OPEN_EXISTING) {
     return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
@@ -65,7 +64,7 @@ TEST_F(FileMapping, OpenFailuresSayWhy) {
     EXPECT_EQ(Open(c.path, c.access, c.disposition), INVALID_HANDLE_VALUE) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
-  EXPECT_EQ(Read(dir_ + "/present"), "x") << "a refused open changes nothing";
+  EXPECT_EQ(FileContents(dir_ + "/present"), "x") << "a refused open changes nothing";
 }
 
 TEST_F(FileMapping, CreationDispositions) {
@@ -78,11 +77,11 @@ TEST_F(FileMapping, CreationDispositions) {
   h = Open(path, GENERIC_WRITE, OPEN_ALWAYS);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "opened";
   CloseHandle(h);
-  EXPECT_EQ(Read(path), "hello");
+  EXPECT_EQ(FileContents(path), "hello");
   h = Open(path, GENERIC_WRITE, CREATE_ALWAYS);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << "replaced";
   CloseHandle(h);
-  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(FileContents(path), "");
 }
 
 TEST_F(FileMapping, MapsTheWholeFileAndOutlivesItsHandles) {
@@ -160,7 +159,7 @@ TEST_F(FileMapping, WritableAndCopyViews) {
   UnmapViewOfFile(c);
   CloseHandle(cow);
   CloseHandle(ro);
-  EXPECT_EQ(Read(path), "abcdef");
+  EXPECT_EQ(FileContents(path), "abcdef");
 
   HANDLE rw = Open(path, GENERIC_READ | GENERIC_WRITE);
   // A mapping larger than a writable file grows the file.
@@ -173,7 +172,7 @@ TEST_F(FileMapping, WritableAndCopyViews) {
   UnmapViewOfFile(w);
   CloseHandle(m);
   CloseHandle(rw);
-  EXPECT_EQ(Read(path), std::string("Abcdef\0Z", 8));
+  EXPECT_EQ(FileContents(path), std::string("Abcdef\0Z", 8));
 }
 
 TEST_F(FileMapping, PagingFileMapping) {

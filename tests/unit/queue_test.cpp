@@ -5,41 +5,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "backend/headless/headless.h"
 #include "user/window.h"
+#include "window_support.h"
 #include "windows.h"
+
+using namespace wftest;
 
 namespace {
 
-struct Rec {
-  HWND hwnd;
-  UINT msg;
-  WPARAM wp;
-  LPARAM lp;
-};
-std::vector<Rec> g_log;
-// Per-test behaviour: return true (and set *result) to handle a message.
-std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> g_hook;
-
-LRESULT LogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  g_log.push_back({h, m, w, l});
-  LRESULT r = 0;
-  if (g_hook && g_hook(h, m, w, l, &r)) return r;
-  return DefWindowProcA(h, m, w, l);
-}
-
 const char* kClass = "QueueTestClass";
 const char* kNoBrushClass = "QueueTestNoBrush";
-
-std::vector<UINT> messages_of(HWND h) {
-  std::vector<UINT> out;
-  for (const Rec& r : g_log)
-    if (r.hwnd == h) out.push_back(r.msg);
-  return out;
-}
 
 class QueueTest : public ::testing::Test {
  protected:
@@ -296,7 +274,7 @@ TEST_F(QueueTest, BeginPaintReportsRegionAndErase) {
     EXPECT_EQ(ps.rcPaint.bottom, c.want.bottom);
     EXPECT_EQ(ps.fErase, c.want_ferase);
     bool erased = false;
-    for (const Rec& r : g_log)
+    for (const LoggedMessage& r : g_log)
       if (r.msg == WM_ERASEBKGND && r.hwnd == w) erased = (reinterpret_cast<HDC>(r.wp) == dc);
     EXPECT_EQ(erased, c.want_erase_msg);
     EXPECT_TRUE(EndPaint(w, &ps));
@@ -494,7 +472,7 @@ TEST_F(QueueTest, CreationSequences) {
             (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE,
                                WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE,
                                WM_SETFOCUS, WM_WINDOWPOSCHANGED}));
-  for (const Rec& r : g_log) {
+  for (const LoggedMessage& r : g_log) {
     if (r.msg == WM_SIZE) { EXPECT_EQ(r.lp, MAKELPARAM(100, 80)); }
     if (r.msg == WM_SHOWWINDOW) { EXPECT_EQ(r.wp, WPARAM(TRUE)); }
     if (r.msg == WM_ACTIVATE) { EXPECT_EQ(LOWORD(r.wp), WA_ACTIVE); }
@@ -504,15 +482,15 @@ TEST_F(QueueTest, CreationSequences) {
   ASSERT_TRUE(child);
   EXPECT_EQ(messages_of(child), (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE,
                                                    WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED}));
-  std::vector<Rec> notes;
-  for (const Rec& r : g_log)
+  std::vector<LoggedMessage> notes;
+  for (const LoggedMessage& r : g_log)
     if (r.hwnd == top) notes.push_back(r);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].msg, UINT(WM_PARENTNOTIFY));
   EXPECT_EQ(LOWORD(notes[0].wp), WM_CREATE);
   EXPECT_EQ(HIWORD(notes[0].wp), 33);
   EXPECT_EQ(reinterpret_cast<HWND>(notes[0].lp), child);
-  for (const Rec& r : g_log)
+  for (const LoggedMessage& r : g_log)
     if (r.hwnd == child && r.msg == WM_MOVE) { EXPECT_EQ(r.lp, MAKELPARAM(5, 6)); }
   // WS_EX_NOPARENTNOTIFY keeps the parent out of it.
   g_log.clear();
@@ -586,7 +564,7 @@ TEST_F(QueueTest, DestructionSequenceTimersAndQueuedMessages) {
   ASSERT_TRUE(DestroyWindow(p));
   EXPECT_EQ(reentrant_result, FALSE);
   std::vector<std::pair<HWND, UINT>> seq;
-  for (const Rec& r : g_log)
+  for (const LoggedMessage& r : g_log)
     if (r.msg == WM_DESTROY || r.msg == WM_NCDESTROY) seq.push_back({r.hwnd, r.msg});
   std::vector<std::pair<HWND, UINT>> want{{p, WM_DESTROY},  {c1, WM_DESTROY},  {g, WM_DESTROY},  {c2, WM_DESTROY},
                                           {g, WM_NCDESTROY}, {c1, WM_NCDESTROY}, {c2, WM_NCDESTROY}, {p, WM_NCDESTROY}};
@@ -611,7 +589,7 @@ TEST_F(QueueTest, DestroyingTheActiveWindowDeactivatesFirst) {
   std::vector<UINT> want{WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE,
                          WM_ACTIVATEAPP,       WM_KILLFOCUS,        WM_DESTROY,    WM_NCDESTROY};
   EXPECT_EQ(msgs, want);
-  for (const Rec& r : g_log)
+  for (const LoggedMessage& r : g_log)
     if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) { EXPECT_EQ(r.wp, WPARAM(FALSE)); }
   EXPECT_EQ(GetActiveWindow(), nullptr);
   EXPECT_EQ(GetFocus(), nullptr);
@@ -721,7 +699,7 @@ TEST_F(QueueTest, QuitSignalDestroysOurWindowsAndEndsTheLoop) {
   EXPECT_FALSE(IsWindow(preview));
   EXPECT_TRUE(IsWindow(foreign_parent));  // not ours to destroy
   auto destroyed = [&](HWND h) {
-    return std::any_of(g_log.begin(), g_log.end(), [h](const Rec& x) { return x.hwnd == h && x.msg == WM_DESTROY; });
+    return std::any_of(g_log.begin(), g_log.end(), [h](const LoggedMessage& x) { return x.hwnd == h && x.msg == WM_DESTROY; });
   };
   EXPECT_TRUE(destroyed(top));
   EXPECT_TRUE(destroyed(preview));

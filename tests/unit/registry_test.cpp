@@ -10,55 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+#include "user_reg.h"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using wftest::FileContents;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+// The config home is a folder the registry has to create.
+class RegistryTest : public wftest::UserRegTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wf-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    config_ = root_ + "/config";
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  std::string Folder() const { return config_ + "/whirlform"; }
-  std::string File() const { return Folder() + "/user.reg"; }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void WriteFile(const std::string& text) const {
-    fs::create_directories(Folder());
-    std::ofstream(File(), std::ios::binary) << text;
-  }
-  std::vector<std::string> BadFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Folder(), ec)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind("user.reg.bad-", 0) == 0) out.push_back(e.path().string());
-    }
-    return out;
-  }
-
-  std::string root_, config_;
+  RegistryTest() : UserRegTest("config") {}
 };
 
 HKEY Create(HKEY parent, const char* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
@@ -138,7 +105,7 @@ TEST_F(RegistryTest, EveryTypeIsWrittenAsItsLineAndReadsBackExactly) {
   std::string expected = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Test]\n";
   for (const ValueCase& c : cases) expected += std::string(c.line) + "\n";
   expected += "\n";
-  EXPECT_EQ(Read(File()), expected);
+  EXPECT_EQ(FileContents(File()), expected);
 
   // A fresh read of the file gives every value back, type and bytes.
   HKEY again = nullptr;
@@ -154,7 +121,7 @@ TEST_F(RegistryTest, EveryTypeIsWrittenAsItsLineAndReadsBackExactly) {
     RegSetValueExA(again, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
   }
   ASSERT_EQ(RegCloseKey(again), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()), expected);
+  EXPECT_EQ(FileContents(File()), expected);
 }
 
 TEST_F(RegistryTest, FolderIsCreated0700AndFile0600WhateverTheUmask) {
@@ -238,7 +205,7 @@ TEST_F(RegistryTest, FilesAreReadAsWrittenOrSetAside) {
       EXPECT_EQ(st, ERROR_FILE_NOT_FOUND);
       std::vector<std::string> bad = BadFiles();
       ASSERT_EQ(bad.size(), 1u);
-      EXPECT_EQ(Read(bad[0]), c.text);
+      EXPECT_EQ(FileContents(bad[0]), c.text);
       EXPECT_FALSE(fs::exists(File()));
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       EXPECT_NE(err.find("user.reg"), std::string::npos) << err;
@@ -256,8 +223,8 @@ TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   std::vector<std::string> bad = BadFiles();
   ASSERT_EQ(bad.size(), 1u);
-  EXPECT_EQ(Read(bad[0]), first);
-  EXPECT_NE(Read(File()).find("\"n\"=\"x\""), std::string::npos);
+  EXPECT_EQ(FileContents(bad[0]), first);
+  EXPECT_NE(FileContents(File()).find("\"n\"=\"x\""), std::string::npos);
 
   // A second bad file in the same second gets a name of its own.
   WriteFile(second);
@@ -267,7 +234,7 @@ TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   bad = BadFiles();
   ASSERT_EQ(bad.size(), 2u);
-  std::vector<std::string> contents = {Read(bad[0]), Read(bad[1])};
+  std::vector<std::string> contents = {FileContents(bad[0]), FileContents(bad[1])};
   std::sort(contents.begin(), contents.end());
   std::vector<std::string> want = {first, second};
   std::sort(want.begin(), want.end());
@@ -300,7 +267,7 @@ TEST_F(RegistryTest, UnreadableModeKeepsTheFileIntact) {
   EXPECT_EQ(RegCloseKey(key), ERROR_ACCESS_DENIED);
   testing::internal::GetCapturedStderr();
   chmod(File().c_str(), 0600);
-  EXPECT_EQ(Read(File()), text);
+  EXPECT_EQ(FileContents(File()), text);
 }
 
 // ---- API results ----
@@ -352,7 +319,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCreatedCase) {
   EXPECT_EQ(Query(key, "nAmE").data, Sz("one"));
   ASSERT_EQ(RegSetValueExA(key, "NAME", 0, REG_SZ, reinterpret_cast<const BYTE*>("two"), 4), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()),
+  EXPECT_EQ(FileContents(File()),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\MixedCase]\n\n"
             "[HKEY_CURRENT_USER\\Software\\MixedCase\\Ärger]\n\"Name\"=\"two\"\n\n");
 }
@@ -432,7 +399,7 @@ TEST_F(RegistryTest, WritesReachTheFileWhenTheirKeyIsClosed) {
   HKEY b = Create(HKEY_CURRENT_USER, "Software\\B");
   BYTE one[4] = {1, 0, 0, 0};
   ASSERT_EQ(RegSetValueExA(a, "x", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()).find("\"x\""), std::string::npos);
+  EXPECT_EQ(FileContents(File()).find("\"x\""), std::string::npos);
   // Another key opened meanwhile still sees the change that is not written yet...
   HKEY other = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &other), ERROR_SUCCESS);
@@ -440,14 +407,14 @@ TEST_F(RegistryTest, WritesReachTheFileWhenTheirKeyIsClosed) {
   // ...and closing keys without changes, or with changes of their own, does not write it.
   EXPECT_EQ(RegCloseKey(other), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()).find("\"x\""), std::string::npos);
-  EXPECT_NE(Read(File()).find("[HKEY_CURRENT_USER\\Software\\B]"), std::string::npos);
+  EXPECT_EQ(FileContents(File()).find("\"x\""), std::string::npos);
+  EXPECT_NE(FileContents(File()).find("[HKEY_CURRENT_USER\\Software\\B]"), std::string::npos);
   EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
-  EXPECT_NE(Read(File()).find("\"x\"=dword:00000001"), std::string::npos);
+  EXPECT_NE(FileContents(File()).find("\"x\"=dword:00000001"), std::string::npos);
 
   // Through a root, which is never closed, a write goes to the file at once.
   ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "AtTheRoot", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
-  EXPECT_NE(Read(File()).find("[HKEY_CURRENT_USER]\n\"AtTheRoot\"=dword:00000001\n"), std::string::npos);
+  EXPECT_NE(FileContents(File()).find("[HKEY_CURRENT_USER]\n\"AtTheRoot\"=dword:00000001\n"), std::string::npos);
 }
 
 TEST_F(RegistryTest, ReadsSeeTheFileAsItWasWhenAKeyWasOpened) {
@@ -475,7 +442,7 @@ TEST_F(RegistryTest, ClosingMergesWithWhatOthersWroteMeanwhile) {
             "[HKEY_CURRENT_USER\\T]\n");
   ASSERT_EQ(RegCloseKey(s), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()),
+  EXPECT_EQ(FileContents(File()),
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\S]\n\"mine\"=dword:00000007\n\"theirs\"=dword:00000003\n\n"
             "[HKEY_CURRENT_USER\\S\\New]\n\n[HKEY_CURRENT_USER\\T]\n\n");
 }
@@ -501,7 +468,7 @@ TEST_F(RegistryTest, DeletingValuesAndKeys) {
   EXPECT_EQ(RegSetValueExA(gone, "v", 0, REG_DWORD, one, 4), ERROR_KEY_DELETED);
   RegCloseKey(gone);
   ASSERT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()), "REGEDIT4\n\n[HKEY_CURRENT_USER\\D]\n\n");
+  EXPECT_EQ(FileContents(File()), "REGEDIT4\n\n[HKEY_CURRENT_USER\\D]\n\n");
 }
 
 TEST_F(RegistryTest, FailedWriteIsReportedAndLeavesFileAndViewAsTheyWere) {
@@ -509,13 +476,13 @@ TEST_F(RegistryTest, FailedWriteIsReportedAndLeavesFileAndViewAsTheyWere) {
   BYTE one[4] = {1, 0, 0, 0};
   RegSetValueExA(key, "v", 0, REG_DWORD, one, 4);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  const std::string before = Read(File());
+  const std::string before = FileContents(File());
   fs::create_directory(File() + ".tmp");  // the temporary file cannot be made
   key = Create(HKEY_CURRENT_USER, "W");
   BYTE two[4] = {2, 0, 0, 0};
   RegSetValueExA(key, "v", 0, REG_DWORD, two, 4);
   EXPECT_NE(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_EQ(Read(File()), before);
+  EXPECT_EQ(FileContents(File()), before);
   key = Create(HKEY_CURRENT_USER, "W");
   EXPECT_EQ(Query(key, "v").data, std::vector<BYTE>(one, one + 4));
   RegCloseKey(key);

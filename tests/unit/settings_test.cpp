@@ -10,16 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/settings.h"
+#include "test_support.h"
+#include "user_reg.h"
 
 namespace fs = std::filesystem;
+using wftest::FileContents;
 
 namespace {
 
@@ -30,42 +31,12 @@ const char kMainSection[] = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.
 const char kObjectSection[] = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]";
 const char kTextureSection[] = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]";
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public wftest::UserRegTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    UserRegTest::SetUp();
     SaverSettings = kInitial;
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  std::string Folder() const { return root_ + "/whirlform"; }
-  std::string File() const { return Folder() + "/user.reg"; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void WriteFile(const std::string& text) const {
-    fs::create_directories(Folder());
-    std::ofstream(File(), std::ios::binary) << text;
-  }
-  std::vector<std::string> BadFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Folder(), ec)) {
-      if (e.path().filename().string().rfind("user.reg.bad-", 0) == 0) out.push_back(e.path().string());
-    }
-    return out;
-  }
-
-  std::string root_;
 };
 
 void ExpectSame(const SaverSettingsRecord& got, const SaverSettingsRecord& want) {
@@ -117,7 +88,7 @@ TEST_F(SettingsTest, DefaultsAtProcessStart) {
 TEST_F(SettingsTest, LoadingWithoutAFileKeepsDefaultsAndCreatesTheKeys) {
   LoadSettings();
   ExpectSame(SaverSettings, kInitial);
-  EXPECT_EQ(Read(File()), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Zorvik]\n\n") +
+  EXPECT_EQ(FileContents(File()), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Zorvik]\n\n") +
                               kMainSection + "\n\n" + kObjectSection + "\n\n" + kTextureSection + "\n\n");
 }
 
@@ -206,14 +177,14 @@ TEST_F(SettingsTest, SaveWritesEveryFieldInOrderAndLoadGivesThemBack) {
       kTextureSection +
       "\n\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:00000006\n"
       "\"TextureFileName\"=\"/pics/地球.bmp\"\n\n";
-  EXPECT_EQ(Read(File()), expected);
+  EXPECT_EQ(FileContents(File()), expected);
 
   SaverSettings = kInitial;
   LoadSettings();
   ExpectSame(SaverSettings, saved);
   // Loading and saving the same record again leaves the file as it was.
   ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(Read(File()), expected);
+  EXPECT_EQ(FileContents(File()), expected);
   ExpectSame(SaverSettings, saved);
 }
 
@@ -229,21 +200,21 @@ TEST_F(SettingsTest, AnEmptyNameIsStoredAsOneByte) {
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(data[0], 0);
   RegCloseKey(key);
-  EXPECT_NE(Read(File()).find("\n\"TextureFileName\"=\"\"\n"), std::string::npos);
+  EXPECT_NE(FileContents(File()).find("\n\"TextureFileName\"=\"\"\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, SaveReportsAWriteThatFailed) {
   ASSERT_TRUE(SaveSettings());
-  const std::string before = Read(File());
+  const std::string before = FileContents(File());
   fs::create_directory(File() + ".tmp");  // the temporary file cannot be made
   SaverSettings.size = 4;
   SaverSettingsRecord record = SaverSettings;
   EXPECT_FALSE(SaveSettings());
-  EXPECT_EQ(Read(File()), before);
+  EXPECT_EQ(FileContents(File()), before);
   ExpectSame(SaverSettings, record);
   fs::remove(File() + ".tmp");
   EXPECT_TRUE(SaveSettings());
-  EXPECT_NE(Read(File()).find("\"Size\"=dword:00000004"), std::string::npos);
+  EXPECT_NE(FileContents(File()).find("\"Size\"=dword:00000004"), std::string::npos);
 }
 
 TEST_F(SettingsTest, AnUnparseableFileIsSetAsideAndNeverOverwritten) {
@@ -256,11 +227,11 @@ TEST_F(SettingsTest, AnUnparseableFileIsSetAsideAndNeverOverwritten) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   std::vector<std::string> bad = BadFiles();
   ASSERT_EQ(bad.size(), 1u);
-  EXPECT_EQ(Read(bad[0]), garbage);
+  EXPECT_EQ(FileContents(bad[0]), garbage);
 
   SaverSettings.lighting = 1;
   ASSERT_TRUE(SaveSettings());
-  EXPECT_EQ(Read(bad[0]), garbage);
+  EXPECT_EQ(FileContents(bad[0]), garbage);
   EXPECT_EQ(BadFiles().size(), 1u);
   SaverSettings = kInitial;
   LoadSettings();
@@ -275,7 +246,7 @@ void Fill(SaverSettingsRecord& r, int who, int round) {
   r.size = who * 1000 + round;
   r.style = static_cast<DWORD>(round);
   r.textureFileOffset = static_cast<DWORD>(who * 1000 + round);
-  SetName(r, "/" + std::to_string(who) + "/" + std::to_string(round) + ".bmp");
+  SetName(r, std::string("/") + std::to_string(who) + "/" + std::to_string(round) + ".bmp");
 }
 
 TEST_F(SettingsTest, TwoProcessesSaving200TimesEachLeaveOneWholeLastSavePerKey) {

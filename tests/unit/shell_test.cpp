@@ -14,8 +14,11 @@
 #include "shell_support.h"
 #include "backend/headless/headless.h"
 #include "saver.h"
+#include "window_support.h"
 
 namespace hl = wf::headless;
+using wftest::ClassNameOf;
+using wftest::WindowTextOf;
 
 namespace {
 
@@ -202,18 +205,6 @@ HWND MakeTestWindow(DWORD style = WS_POPUP | WS_VISIBLE, HWND parent = NULL, int
     registered = RegisterClassA(&wc) != 0;
   }
   return CreateWindowExA(0, "ShellTestWindow", "test", style, 10, 10, w, h, parent, NULL, GetModuleHandleA(NULL), NULL);
-}
-
-std::string WindowText(HWND hwnd) {
-  char buf[256] = {};
-  GetWindowTextA(hwnd, buf, sizeof buf);
-  return buf;
-}
-
-std::string ClassName(HWND hwnd) {
-  char buf[256] = {};
-  GetClassNameA(hwnd, buf, sizeof buf);
-  return buf;
 }
 
 std::string g_configHome;
@@ -425,7 +416,7 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
       HWND dialog = GetForegroundWindow();
       if (SaverWindow != NULL) {
         saverParent = GetParent(SaverWindow);
-        saverTitle = WindowText(SaverWindow);
+        saverTitle = WindowTextOf(SaverWindow);
         if (SaverPreviewMode) {
           seen = Mode::Preview;
           hl::destroy_foreign_window((wf::backend::NativeId)(ULONG_PTR)foreign);
@@ -487,8 +478,8 @@ TEST_F(ShellTest, FullScreenSaverWindowHasTheClassAndFormAndEndsOnAKey) {
                      EXPECT_EQ(wc.hbrBackground, (HBRUSH)GetStockObject(BLACK_BRUSH));
                      EXPECT_EQ(wc.hIcon, LoadIconA(SaverInstance, MAKEINTRESOURCEA(100)));
                      EXPECT_EQ(wc.lpszMenuName, nullptr);
-                     EXPECT_EQ(ClassName(saver), "WindowsScreenSaverClass");
-                     EXPECT_EQ(WindowText(saver), "Screen Saver");
+                     EXPECT_EQ(ClassNameOf(saver), "WindowsScreenSaverClass");
+                     EXPECT_EQ(WindowTextOf(saver), "Screen Saver");
                      EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_STYLE), 0x96000000u);
                      EXPECT_EQ((DWORD)GetWindowLongA(saver, GWL_EXSTYLE) & WS_EX_TOPMOST, (DWORD)WS_EX_TOPMOST);
                      EXPECT_EQ(GetParent(saver), nullptr);
@@ -513,7 +504,7 @@ TEST_F(ShellTest, FullScreenSaverWindowHasTheClassAndFormAndEndsOnAKey) {
                      EXPECT_EQ(nw->background, RGB(0, 0, 0));
                      // Setting the title leaves it.
                      SetWindowTextA(saver, "Another title");
-                     EXPECT_EQ(WindowText(saver), "Screen Saver");
+                     EXPECT_EQ(WindowTextOf(saver), "Screen Saver");
                      hl::inject_key(saver, 'Q', true);
                    }},
                    [] { return Dispatch("/s"); });
@@ -692,8 +683,8 @@ TEST_F(ShellTest, PreviewFillsTheCallersWindowIgnoresInputAndEndsWithIt) {
                                ASSERT_NE(preview, nullptr);
                                EXPECT_EQ(SaverPreviewMode, 1);
                                EXPECT_EQ(GetParent(preview), parent);
-                               EXPECT_EQ(ClassName(preview), "WindowsScreenSaverClass");
-                               EXPECT_EQ(WindowText(preview), "Preview");
+                               EXPECT_EQ(ClassNameOf(preview), "WindowsScreenSaverClass");
+                               EXPECT_EQ(WindowTextOf(preview), "Preview");
                                EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_STYLE), 0x52000000u);
                                EXPECT_EQ((DWORD)GetWindowLongA(preview, GWL_EXSTYLE) & WS_EX_TOPMOST, 0u);
                                RECT rc;
@@ -709,7 +700,7 @@ TEST_F(ShellTest, PreviewFillsTheCallersWindowIgnoresInputAndEndsWithIt) {
                                EXPECT_EQ(PasswordModule, nullptr);
                                EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
                                SetWindowTextA(preview, "Another title");
-                               EXPECT_EQ(WindowText(preview), "Preview");
+                               EXPECT_EQ(WindowTextOf(preview), "Preview");
                                // Nothing of this closes a preview.
                                hl::inject_key(preview, 'K', true);
                                hl::inject_key(preview, 'K', true, true);

@@ -2,7 +2,6 @@
 // longs, foreign windows, activation, the default procedure, cursor, input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -10,37 +9,14 @@
 #include "backend/headless/headless.h"
 #include "imm.h"
 #include "user/window.h"
+#include "window_support.h"
 #include "windows.h"
+
+using namespace wftest;
 
 namespace {
 
 namespace hl = wf::headless;
-
-struct Rec {
-  HWND hwnd;
-  UINT msg;
-  WPARAM wp;
-  LPARAM lp;
-};
-std::vector<Rec> g_log;
-std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> g_hook;
-
-LRESULT LogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  g_log.push_back({h, m, w, l});
-  LRESULT r = 0;
-  if (g_hook && g_hook(h, m, w, l, &r)) return r;
-  return DefWindowProcA(h, m, w, l);
-}
-
-std::vector<UINT> messages_of(HWND h, std::initializer_list<UINT> only = {}) {
-  std::vector<UINT> out;
-  for (const Rec& r : g_log) {
-    if (r.hwnd != h) continue;
-    if (only.size() && std::find(only.begin(), only.end(), r.msg) == only.end()) continue;
-    out.push_back(r.msg);
-  }
-  return out;
-}
 
 wf::backend::NativeId nid(HWND h) { return wf::backend::NativeId(reinterpret_cast<uintptr_t>(h)); }
 HWND as_hwnd(wf::backend::NativeId id) { return reinterpret_cast<HWND>(uintptr_t(id)); }
@@ -376,7 +352,7 @@ TEST_F(WindowTest, ActivationBetweenOurWindowsAndOtherPrograms) {
   ASSERT_TRUE(SetForegroundWindow(a));
   EXPECT_EQ(messages_of(b, act), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS}));
   EXPECT_EQ(messages_of(a, act), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS}));
-  for (const Rec& r : g_log) {
+  for (const LoggedMessage& r : g_log) {
     if (r.hwnd == b && r.msg == WM_ACTIVATE) {
       EXPECT_EQ(LOWORD(r.wp), WA_INACTIVE);
       EXPECT_EQ(reinterpret_cast<HWND>(r.lp), a);
@@ -391,7 +367,7 @@ TEST_F(WindowTest, ActivationBetweenOurWindowsAndOtherPrograms) {
   hl::inject_focus_loss(a, true);
   EXPECT_EQ(messages_of(a, act), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS}));
   EXPECT_EQ(messages_of(b, act), (std::vector<UINT>{WM_ACTIVATEAPP}));
-  for (const Rec& r : g_log)
+  for (const LoggedMessage& r : g_log)
     if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) { EXPECT_EQ(r.wp, WPARAM(FALSE)); }
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   EXPECT_EQ(GetFocus(), nullptr);
@@ -457,7 +433,7 @@ TEST_F(WindowTest, HelpContextMenuAndMouseActivationGoUpToTheParent) {
     g_log.clear();
     SendMessageA(c.from, c.msg, reinterpret_cast<WPARAM>(c.from), 0x12345);
     std::vector<HWND> others;
-    for (const Rec& r : g_log) {
+    for (const LoggedMessage& r : g_log) {
       if (r.msg != c.msg || r.hwnd == c.from) continue;
       others.push_back(r.hwnd);
       EXPECT_EQ(r.lp, 0x12345);

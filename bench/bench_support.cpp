@@ -1,0 +1,218 @@
+#include "bench_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+extern char** environ;
+
+namespace bench {
+
+double NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void SleepMs(double ms) {
+  timespec ts{(time_t)(ms / 1000), (long)(std::fmod(ms, 1000.0) * 1e6)};
+  nanosleep(&ts, nullptr);
+}
+
+std::string SelfDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  std::string p = buf;
+  return p.substr(0, p.rfind('/'));
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const EnvChanges& env, bool quiet) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
+  }
+  for (const auto& [k, v] : env) {
+    if (v) vars[k] = *v;
+    else vars.erase(k);
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  for (std::string& s : argCopy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void Stop(pid_t pid, int graceMs) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  for (int waited = 0; waited < graceMs; waited += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    SleepMs(10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+void RemoveTree(const std::string& dir) {
+  if (dir.empty()) return;
+  std::string rm = "rm -rf '" + dir + "'";
+  if (std::system(rm.c_str()) != 0) {
+  }
+}
+
+void WriteUserReg(const std::string& home, bool lit, int size, int style) {
+  mkdir((home + "/whirlform").c_str(), 0700);
+  char text[2048];
+  const char* key = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform";
+  std::snprintf(text, sizeof text,
+                "REGEDIT4\n\n%s]\n\"Lighting\"=dword:%08x\n\n%s\\Object]\n\"Size\"=dword:%08x\n"
+                "\"Style\"=dword:%08x\n\"Moveable\"=dword:00000001\n\"X-AXIS\"=dword:00000001\n"
+                "\"Y-AXIS\"=dword:00000001\n\"Z-AXIS\"=dword:00000001\n\n%s\\Texture]\n"
+                "\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n\"TextureFileName\"=\"\"\n",
+                key, lit ? 1 : 0, key, size, style, key);
+  std::ofstream(home + "/whirlform/user.reg") << text;
+}
+
+double ProcessCpuMs(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += ns / 1e6;
+  }
+  closedir(d);
+  return total;
+}
+
+double StatusMb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
+  return -1;
+}
+
+bool Xvfb::Start(int w, int h, int firstDisplay, int endDisplay) {
+  for (int n = firstDisplay; n < endDisplay; n++) {
+    if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, ":%d", n);
+    display = name;
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    pid = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", geometry, "-noreset", "-nolisten", "tcp"}, {}, true);
+    if (pid < 0) return false;
+    for (int i = 0; i < 200; i++) {
+      SleepMs(25);
+      if (Display* d = XOpenDisplay(display.c_str())) {
+        XCloseDisplay(d);
+        return true;
+      }
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  return false;
+}
+
+Xvfb::~Xvfb() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+int XErrorIgnored(Display*, XErrorEvent*) { return 0; }
+
+bool SaverWindows::Open(const std::string& display) {
+  x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  XSetErrorHandler(XErrorIgnored);
+  root = DefaultRootWindow(x);
+  XSelectInput(x, root, SubstructureNotifyMask);
+  XSync(x, False);
+  return true;
+}
+
+void SaverWindows::Close() {
+  if (x) XCloseDisplay(x);
+  x = nullptr;
+}
+
+// The display window may have come before we watch the top-level window.
+void SaverWindows::WatchTop(Window w) {
+  top = w;
+  XSelectInput(x, top, SubstructureNotifyMask);
+  XSync(x, False);
+  Window rr, pr, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(x, top, &rr, &pr, &kids, &n) && n > 0 && !child) {
+    child = kids[0];
+    XWindowAttributes a;
+    if (XGetWindowAttributes(x, child, &a)) {
+      childMapped = a.map_state == IsViewable;
+      childW = a.width;
+      childH = a.height;
+    }
+  }
+  if (kids) XFree(kids);
+}
+
+bool SaverWindows::Handle(const XEvent& e) {
+  if (e.type == CreateNotify && e.xcreatewindow.parent == root && !top && e.xcreatewindow.override_redirect) {
+    WatchTop(e.xcreatewindow.window);
+  } else if (e.type == CreateNotify && top && e.xcreatewindow.parent == top && !child) {
+    child = e.xcreatewindow.window;
+    childW = e.xcreatewindow.width;
+    childH = e.xcreatewindow.height;
+  } else if (e.type == MapNotify && child && e.xmap.window == child) {
+    childMapped = true;
+  } else if (e.type == ConfigureNotify && child && e.xconfigure.window == child) {
+    childW = e.xconfigure.width;
+    childH = e.xconfigure.height;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace bench

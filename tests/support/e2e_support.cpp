@@ -1,0 +1,19 @@
+#include "e2e_support.h"
+
+namespace wftest {
+
+void EndToEndTest::SetUp() {
+  WF_REQUIRE_TEST_DISPLAY();
+  x_ = std::make_unique<XConnection>();
+  ASSERT_TRUE(*x_) << "cannot open " << TestDisplay();
+  env_ = std::make_unique<TestEnvironment>();
+  SetUpOnDisplay();
+}
+
+void ExpectEndsWith(Process& p, int code, int timeout_ms) {
+  std::optional<ExitStatus> st = p.Wait(timeout_ms);
+  ASSERT_TRUE(st.has_value()) << "still running after " << timeout_ms << " ms; stderr: " << p.err();
+  EXPECT_TRUE(st->exited && st->code == code) << st->Describe() << "; stderr: " << p.err();
+}
+
+}  // namespace wftest

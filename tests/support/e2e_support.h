@@ -1,0 +1,30 @@
+// The start that the end-to-end fixtures share, and waiting for the end of a
+// program under test.
+// gtest before Xlib, whose None macro it cannot take.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "process.h"
+#include "x11_support.h"
+
+namespace wftest {
+
+// Skipped when there is no test display; else a connection to it and a fresh
+// environment for the programs the test starts. What a fixture adds goes in
+// SetUpOnDisplay, which runs only once those are there.
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() final;
+  virtual void SetUpOnDisplay() {}
+
+  std::unique_ptr<XConnection> x_;
+  std::unique_ptr<TestEnvironment> env_;
+};
+
+// Waits up to timeout_ms for the program's end: a failure when it still runs
+// or when it did not exit with `code`.
+void ExpectEndsWith(Process& p, int code, int timeout_ms = 5000);
+
+}  // namespace wftest

@@ -1,0 +1,33 @@
+// Helpers for the tests of windows on the headless backend: a window
+// procedure that logs every message it gets, and a window's class and text.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace wftest {
+
+struct LoggedMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+};
+// Every message LogProc got, in order.
+extern std::vector<LoggedMessage> g_log;
+// Per-test behaviour: return true (and set *result) to handle a message.
+extern std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT*)> g_hook;
+
+// Logs the message, then lets g_hook handle it, else DefWindowProcA.
+LRESULT LogProc(HWND h, UINT m, WPARAM w, LPARAM l);
+
+// The messages h got, in order; only those in `only` unless it is empty.
+std::vector<UINT> messages_of(HWND h, std::initializer_list<UINT> only = {});
+
+std::string ClassNameOf(HWND hwnd);
+std::string WindowTextOf(HWND hwnd);
+
+}  // namespace wftest
