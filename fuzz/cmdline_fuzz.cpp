@@ -13,6 +13,7 @@
 
 #include "backend/headless/headless.h"
 #include "saver.h"
+#include "shell_support.h"
 
 namespace hl = wf::headless;
 
@@ -23,22 +24,6 @@ enum class Expect { Dialog, FullScreen, Preview, Refused };
 int g_idle = 0;
 HWND g_foreign = NULL;
 const char* g_ended_by = "";
-
-void ResetShellState() {
-  SaverInstance = NULL;
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverPasswordPlatform = 0;
-  ImeModule = NULL;
-  ImeAssociateProc = NULL;
-  SavedInputContext = NULL;
-  LastCursorPos = POINT{0, 0};
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  PasswordModule = NULL;
-  PasswordVerifier = NULL;
-  LastAskTime = NeverAsked;
-}
 
 // Ends whatever mode is waiting for the user or for its parent.
 void EndTheMode() {
@@ -105,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hl::use_virtual_clock(true);
   hl::set_screen_size(320, 240);
   hl::set_message_box_answer(IDOK);
-  ResetShellState();
+  wftest::ResetShellState(NULL);
   WfSetPlatformId(VER_PLATFORM_WIN32_NT);
   g_foreign = (HWND)(ULONG_PTR)hl::create_foreign_window(160, 120);
 
