@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 extern char** environ;
@@ -88,9 +89,8 @@ std::string MakeTempDir(const std::string& prefix) {
 
 void RemoveTree(const std::string& dir) {
   if (dir.empty()) return;
-  std::string rm = "rm -rf '" + dir + "'";
-  if (std::system(rm.c_str()) != 0) {
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);  // best effort: a bench never fails on its clean-up
 }
 
 void WriteUserReg(const std::string& home, bool lit, int size, int style) {
