@@ -1,7 +1,6 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "clock.h"
 
@@ -29,7 +29,6 @@ ExitStatus decode(int raw) {
   return s;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 }  // namespace
 
 std::string ExitStatus::Describe() const {
@@ -38,14 +37,22 @@ std::string ExitStatus::Describe() const {
   return "unknown";
 }
 
-ScopedTempDir::ScopedTempDir() {
-  char tmpl[] = "/tmp/wf-test-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  path_ = made ? made : "";
+ScopedTempDir::ScopedTempDir(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  path_ = mkdtemp(tmpl.data()) ? tmpl : "";
 }
 
-ScopedTempDir::~ScopedTempDir() {
-  if (!path_.empty()) nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+ScopedTempDir::~ScopedTempDir() { Remove(); }
+
+bool ScopedTempDir::Remove() {
+  if (path_.empty()) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+  if (ec) return false;
+  path_.clear();
+  return true;
 }
 
 TestEnvironment::TestEnvironment() = default;

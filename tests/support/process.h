@@ -23,14 +23,18 @@ struct ExitStatus {
 // Environment changes for a child: a value sets the variable, nullopt unsets it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-// A folder under /tmp removed with everything in it when this goes.
+// A fresh folder /tmp/<prefix>-XXXXXX removed with everything in it when
+// this goes; path() is empty when none could be made.
 class ScopedTempDir {
  public:
-  ScopedTempDir();
+  explicit ScopedTempDir(const std::string& prefix = "wf-test");
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
   const std::string& path() const { return path_; }
+  // Removes it now, also when a test took its permissions away; false when
+  // something was left.
+  bool Remove();
 
  private:
   std::string path_;

@@ -10,18 +10,9 @@ namespace fs = std::filesystem;
 namespace wftest {
 
 void UserRegTest::SetUp() {
-  char tmpl[] = "/tmp/wf-user-reg-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  root_ = tmpl;
-  config_ = below_.empty() ? root_ : root_ + "/" + below_;
+  ASSERT_FALSE(root_.path().empty());
+  config_ = below_.empty() ? root_.path() : root_.path() + "/" + below_;
   setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-}
-
-void UserRegTest::TearDown() {
-  std::error_code ec;
-  // A test may have taken the permissions away.
-  fs::permissions(root_, fs::perms::owner_all, ec);
-  fs::remove_all(root_, ec);
 }
 
 void UserRegTest::WriteFile(const std::string& text) const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace wftest {
 
 class UserRegTest : public ::testing::Test {
@@ -15,17 +17,16 @@ class UserRegTest : public ::testing::Test {
   // for the code under test to create.
   explicit UserRegTest(std::string below = "") : below_(std::move(below)) {}
   void SetUp() override;
-  void TearDown() override;
 
   std::string Folder() const { return config_ + "/whirlform"; }
   std::string File() const { return Folder() + "/user.reg"; }
   void WriteFile(const std::string& text) const;
   std::vector<std::string> BadFiles() const;
 
-  std::string root_;    // the fresh folder, removed after the test
   std::string config_;  // $XDG_CONFIG_HOME
 
  private:
+  ScopedTempDir root_{"wf-user-reg"};  // the fresh folder, removed after the test
   std::string below_;
 };
 

@@ -118,7 +118,13 @@ struct Loaded {
       std::free(image);
     }
   }
-  std::string Message() const { return boxes.size() == 1 ? boxes[0].text : "<" + std::to_string(boxes.size()) + " boxes>"; }
+  std::string Message() const {
+    if (boxes.size() == 1) return boxes[0].text;
+    std::string count = "<";  // appended, as in RunTool, for GCC 12's false -Wrestrict
+    count += std::to_string(boxes.size());
+    count += " boxes>";
+    return count;
+  }
   // Pixel (x, y) with y counted from the top, as 0xRRGGBB.
   uint32_t Pixel(int x, int y_top) const {
     const uint8_t* p = image->pixels + (size_t(image->height - 1 - y_top) * image->width + x) * 3;
@@ -140,16 +146,13 @@ class BitmapLoader : public ::testing::Test {
   void SetUp() override {
     wf::headless::reset();
     wf::headless::set_message_box_answer(IDOK);
-    char tmpl[] = "/tmp/wf-bmp-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     DeleteDC(CreateCompatibleDC(nullptr));  // the default bitmap exists from here on
     counts_ = Counts();
   }
   void TearDown() override {
     EXPECT_EQ(Counts(), counts_) << "handles, views, local blocks, sections, memory DCs left behind";
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(tmp_.Remove());
   }
   static std::vector<size_t> Counts() {
     return {wf::kernel::open_handle_count(), wf::kernel::mapped_view_count(), wf::kernel::local_block_count(),
@@ -179,7 +182,8 @@ class BitmapLoader : public ::testing::Test {
     EXPECT_EQ(r.boxes[0].owner, GetFocus());
   }
 
-  std::string dir_;
+  wftest::ScopedTempDir tmp_{"wf-bmp"};
+  const std::string& dir_ = tmp_.path();
   std::vector<size_t> counts_;
 };
 
@@ -723,8 +727,15 @@ struct ToolRun {
   std::string err;
 };
 ToolRun RunTool(const std::vector<std::string>& args) {
-  std::string cmd = "'" + wftest::BinPath("whirlform-bmp") + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "'" + string.
+  std::string cmd = "'";
+  cmd += wftest::BinPath("whirlform-bmp");
+  cmd += "'";
+  for (const auto& a : args) {
+    cmd += " '";
+    cmd += a;
+    cmd += "'";
+  }
   cmd += " 2>&1 >/dev/null";
   ToolRun r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");

@@ -36,9 +36,7 @@ const char kTitle[] = "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞ�
 class ConfigDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     hl::reset();
     cd::reset_open_file();
@@ -47,8 +45,7 @@ class ConfigDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     hl::set_idle_hook({});
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmp_.Remove());
   }
 
   static HWND Dialog() { return FindWindowA("#32770", kTitle); }
@@ -79,7 +76,8 @@ class ConfigDialogTest : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return path;
   }
-  std::string dir_;
+  wftest::ScopedTempDir tmp_{"wf-config"};
+  const std::string& dir_ = tmp_.path();
 };
 
 struct Shown {

@@ -22,6 +22,7 @@
 #include "backend/headless/headless.h"
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
+#include "process.h"
 #include "saver.h"
 #include "window_support.h"
 
@@ -181,9 +182,7 @@ class DisplayTest : public ::testing::Test {
   void SetUp() override {
     hl::reset();
     hl::use_virtual_clock(true);
-    char tmpl[] = "/tmp/wf-display-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     SaverSettings = kSettingsAtStart;
     SaverSettings.moveable = 0;  // tests that travel turn it on
@@ -195,8 +194,6 @@ class DisplayTest : public ::testing::Test {
     hl::reset();
     hl::reset_pixel_formats();
     hl::use_virtual_clock(false);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   // The settings go through the store, as the saver window's creation loads them.
   void Store(const SaverSettingsRecord& s) {
@@ -204,7 +201,8 @@ class DisplayTest : public ::testing::Test {
     ASSERT_TRUE(SaveSettings());
     SaverSettings = kSettingsAtStart;
   }
-  std::string root_;
+  wftest::ScopedTempDir tmp_{"wf-display"};
+  const std::string& root_ = tmp_.path();
 };
 
 TEST_F(DisplayTest, StateAndConstantsAtProcessStart) {

@@ -75,9 +75,7 @@ SaverRun RunSaverBriefly() {
 class FileFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-file-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     RegisterResources();  // as the program's main does
     FreshPlatform();
@@ -88,9 +86,6 @@ class FileFaultsTest : public ::testing::Test {
     hl::set_idle_hook({});
     hl::reset();
     hl::use_virtual_clock(false);
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
   // One start of the saver per fresh platform, as one process would see it.
   static void FreshPlatform() {
@@ -108,7 +103,9 @@ class FileFaultsTest : public ::testing::Test {
     SaverSettings.textureFileOffset = DWORD(path.rfind('/') + 1);
     ASSERT_TRUE(SaveSettings());
   }
-  std::string dir_, picture_;
+  wftest::ScopedTempDir tmp_{"wf-file-faults"};
+  const std::string& dir_ = tmp_.path();
+  std::string picture_;
 };
 
 TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUntexturedShape) {

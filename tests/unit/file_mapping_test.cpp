@@ -20,17 +20,14 @@ namespace {
 class FileMapping : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     handles_ = wf::kernel::open_handle_count();
     views_ = wf::kernel::mapped_view_count();
   }
   void TearDown() override {
     EXPECT_EQ(wf::kernel::open_handle_count(), handles_) << "a handle was left open";
     EXPECT_EQ(wf::kernel::mapped_view_count(), views_) << "a view was left mapped";
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(tmp_.Remove());
   }
   std::string Write(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
@@ -40,7 +37,8 @@ class FileMapping : public ::testing::Test {
   HANDLE Open(const std::string& path, DWORD access = GENERIC_READ, DWORD disposition = OPEN_EXISTING) {
     return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
   }
-  std::string dir_;
+  wftest::ScopedTempDir tmp_{"wf-file"};
+  const std::string& dir_ = tmp_.path();
   size_t handles_ = 0, views_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "process.h"
 #include "windows.h"
 
 namespace {
@@ -179,7 +180,8 @@ std::string exe_dir() {
 class SearchPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("wf-search-" + std::to_string(getpid()));
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path();
     fs::create_directories(root_ / "sub");
     fs::create_directories(root_ / "dir.bmp");
     fs::create_directories(root_ / "other");
@@ -192,8 +194,8 @@ class SearchPath : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
+  wftest::ScopedTempDir tmp_{"wf-search"};
   fs::path root_, old_cwd_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "backend/headless/headless.h"
 #include "comdlg/comdlg.h"
+#include "process.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ class OpenFileTest : public ::testing::Test {
     hl::reset();
     cd::reset_open_file();
     hl::set_message_box_answer(IDOK);
-    char tmpl[] = "/tmp/wf-ofn-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     Touch("pics/earth.bmp");
     Touch("pics/readme.txt.html");
     Touch("pics/noext");
@@ -44,13 +43,14 @@ class OpenFileTest : public ::testing::Test {
     ofn_.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
     ofn_.lpstrDefExt = "bmp";
   }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(tmp_.Remove()); }
   void Touch(const std::string& rel) {
     std::string p = dir_ + "/" + rel;
     ASSERT_EQ(std::system(("mkdir -p \"$(dirname '" + p + "')\" && : > '" + p + "'").c_str()), 0);
   }
   void Answer(const std::string& path, int filter = -1) { cd::queue_open_file_answer({false, path, filter}); }
-  std::string dir_;
+  wftest::ScopedTempDir tmp_{"wf-ofn"};
+  const std::string& dir_ = tmp_.path();
   std::string initial_ = "/";
   char file_[MAX_PATH];
   OPENFILENAMEA ofn_;

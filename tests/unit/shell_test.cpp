@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell_support.h"
+#include "process.h"
 #include "backend/headless/headless.h"
 #include "saver.h"
 #include "window_support.h"
@@ -207,19 +209,19 @@ HWND MakeTestWindow(DWORD style = WS_POPUP | WS_VISIBLE, HWND parent = NULL, int
   return CreateWindowExA(0, "ShellTestWindow", "test", style, 10, 10, w, h, parent, NULL, GetModuleHandleA(NULL), NULL);
 }
 
-std::string g_configHome;
+std::unique_ptr<wftest::ScopedTempDir> g_configHome;
 
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/wf-shell-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    g_configHome = dir;
-    setenv("XDG_CONFIG_HOME", dir, 1);
+    g_configHome = std::make_unique<wftest::ScopedTempDir>("wf-shell-test");
+    ASSERT_FALSE(g_configHome->path().empty());
+    setenv("XDG_CONFIG_HOME", g_configHome->path().c_str(), 1);
   }
   static void TearDownTestSuite() {
-    std::string cmd = "rm -rf '" + g_configHome + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << g_configHome;
+    const std::string path = g_configHome->path();
+    if (!g_configHome->Remove()) ADD_FAILURE() << "could not remove " << path;
+    g_configHome.reset();
   }
   void SetUp() override {
     RegisterResources();  // as the program's main does
