@@ -3,7 +3,6 @@
 #include "kernel/handles.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>

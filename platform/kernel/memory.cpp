@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,7 +41,10 @@ void* wf::kernel::map_zeroed_pages(size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
-  if (size > SIZE_MAX - kHugePage) return nullptr;
+  if (size > SIZE_MAX - kHugePage) {
+    errno = ENOMEM;  // callers report errno, as after a failed mmap
+    return nullptr;
+  }
   const size_t span = size + kHugePage;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
