@@ -2,6 +2,8 @@
 // A backend only translates: the core owns the window tree, the queue, the
 // timers and all state; a backend creates native windows on request and
 // reports what happened through the core_* functions at the bottom.
+// The clock is not here: the core reads CLOCK_MONOTONIC (headless can switch
+// to a virtual clock) and wait() gets its deadlines on that clock.
 #pragma once
 #include <cstdint>
 
@@ -43,23 +45,32 @@ struct Driver {
   bool (*query_pointer)(int* x, int* y);  // screen coordinates
   bool (*warp_pointer)(int x, int y);
 
-  // Native windows. create returns the native id (0 on failure); on x11 that
-  // id becomes the HWND value.
+  // Native windows. create returns the native id (0 on failure, e.g. a dead
+  // foreign parent); on x11 that id becomes the HWND value.
   NativeId (*create_window)(const WindowParams& p);
+  // Called once for the topmost native window of a destroyed subtree: the
+  // backend destroys the native children with it (XDestroyWindow does). Never
+  // called for windows inside a foreign window reported by
+  // core_native_destroyed (they are gone already). On a foreign id it only
+  // stops watching.
   void (*destroy_window)(NativeId id);
   void (*move_window)(NativeId id, int x, int y, int w, int h);
   void (*show_window)(NativeId id, bool show);
+  // Raising and focusing also act on adopted foreign windows (a second saver
+  // process brings the first one to the front).
   void (*raise_window)(NativeId id);
   void (*focus_window)(NativeId id);
   void (*set_title)(NativeId id, const char* title);
   void (*set_cursor_hidden)(NativeId id, bool hidden);
   void (*set_icon)(NativeId id, const uint32_t* argb, int count);  // _NET_WM_ICON data
   // A window of another program: does it exist, and what is its client size?
-  // adopt also starts watching it (its destruction is reported).
+  // adopt also starts watching it (its destruction is reported). x11 refuses
+  // ids above 29 bits (they would be truncated on the wire).
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
   // Optional (may be null): a top-level window of another program with this
   // class (WM_CLASS) and title, either may be null = any; 0 when none.
+  // FindWindowA asks it (the single-instance check of a second saver).
   NativeId (*find_foreign)(const char* class_name, const char* title);
 
   // Events: pump translates every pending native event into core_* calls and
@@ -67,11 +78,11 @@ struct Driver {
   // a signal arrived, or the monotonic deadline (ns, <0 = none) passed.
   void (*pump)();
   void (*wait)(int64_t deadline_ns);
+  // A backend installs no signal handlers: the core's handler calls wake().
   void (*wake)();  // makes a concurrent or upcoming wait return (signal-safe)
 
-  // Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module
-  // registers a hook that is given the poll set before and after poll().
-  // GL
+  // GL. wgl calls gl_make_current(nullptr, 0, nullptr) to make no context
+  // current; gl_create and gl_swap get the window's native id and its HWND.
   int (*pixel_format_count)();
   bool (*describe_pixel_format)(int index, PixelFormatInfo* out);  // 1-based
   GlContext* (*gl_create)(NativeId window, HWND hwnd, int pixel_format);
@@ -92,9 +103,11 @@ Driver& current();
 // Tests pick a backend explicitly before the first window.
 bool select(const char* name);
 
-// Hooks for extra descriptors in the one wait (used by the gtk module).
+// Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module
+// registers a hook that is given the poll set before and after poll().
 struct PollHook {
-  // Fill up to max pollfds, return the count and lower *timeout_ns if needed.
+  // Fill up to max pollfds, return the count and lower *timeout_ns if needed;
+  // *timeout_ns is the time left to the deadline (relative, -1 none).
   int (*prepare)(void* fds /* struct pollfd* */, int max, int64_t* timeout_ns);
   void (*check)(void* fds, int count);
 };
@@ -108,6 +121,10 @@ const PollHook* poll_hook();
 namespace wf::core {
 // Keyboard: vk is the Win32 virtual key, lparam the Win32 key lParam (repeat
 // count, scan code, extended bit, context bit for Alt, previous state, transition).
+// win is the window that has the keyboard focus where the native system gave
+// the key to one of our windows inside it; alt = Alt held (lparam has bit 29
+// then); the core picks WM_SYSKEY* (Alt or F10). Keys without a virtual key
+// arrive as vk 0xFF.
 void core_key(backend::NativeId win, bool down, UINT vk, LPARAM lparam, bool alt);
 void core_button(backend::NativeId win, int button /*0 L,1 R,2 M*/, bool down, int x, int y, WPARAM keystate, bool dbl);
 void core_motion(backend::NativeId win, int x, int y, WPARAM keystate);  // client coordinates
@@ -115,6 +132,7 @@ void core_focus(backend::NativeId win, bool gained, bool other_app);
 void core_expose(backend::NativeId win, const RECT& rc);  // client coordinates
 void core_configure(backend::NativeId win, int x, int y, int w, int h);  // changed from outside
 void core_native_destroyed(backend::NativeId id);  // a watched or own native window vanished
-void core_quit_signal(int signo);                  // SIGTERM/SIGINT seen by the backend's wait
-void core_connection_lost(const char* why);        // display gone: end the process cleanly
+// The display is gone: the core ends the process and never returns (x11
+// calls it from Xlib's IO error handler).
+void core_connection_lost(const char* why);
 }  // namespace wf::core

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/gtk_loader.h"
-#include "backend/gtk_text.h"
+#include "backend/gtk/gtk_loader.h"
+#include "backend/gtk/gtk_text.h"
 #include "backend/headless/headless.h"
 #include "comdlg/comdlg.h"
 #include "user/core.h"

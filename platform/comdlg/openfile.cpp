@@ -9,7 +9,7 @@
 #include <string>
 
 #include "backend/backend.h"
-#include "backend/gtk_loader.h"
+#include "backend/gtk/gtk_loader.h"
 #include "comdlg/comdlg.h"
 #include "user/core.h"
 #include "user/dialog.h"

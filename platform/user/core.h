@@ -46,8 +46,13 @@ bool brush_color(HBRUSH brush, COLORREF* color);
 void destroy_for_reset();
 void destroy_foreign(HWND hwnd);  // the foreign window vanished: our windows inside go
 void native_gone(HWND hwnd);      // our own native window vanished from outside
-void set_window_rect(Window* w, const RECT& rc, bool from_outside);
 Window* adopt_foreign(backend::NativeId id);
+
+// winpos.cpp
+BOOL show_window(HWND hwnd, int cmd);           // ShowWindow
+void hide_window(HWND hwnd, bool destroying);  // a top-level being destroyed only leaves the screen
+void leave_subtree(HWND hwnd);  // focus, activation and capture inside hwnd move elsewhere
+void set_window_rect(Window* w, const RECT& rc, bool from_outside);
 
 // queue.cpp
 void post_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool input);

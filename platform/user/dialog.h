@@ -1,5 +1,5 @@
 // The dialog manager's internal interface, shared by the dialog and control
-// files of platform/user, the common dialogs and the GTK loader.
+// files of platform/user and the common dialogs.
 //
 // State lives here, in the core: a dialog's base units, default button and end
 // flag; each control's check state, items, selection and position. Where GTK
@@ -9,7 +9,7 @@
 #pragma once
 #include <string>
 
-#include "backend/gtk_module.h"
+#include "backend/gtk/gtk_module.h"
 #include "user/window.h"
 #include "win/commctrl.h"
 
@@ -59,8 +59,7 @@ Kind kind_of(HWND hwnd);
 // A push button (or the default push button) of a dialog.
 inline bool is_push(Kind k) { return k == Kind::Push || k == Kind::DefPush; }
 
-// Realisation on GTK.
-WfGtkEvents gtk_events();
+// Realisation on GTK (the module's events are core::core_gtk_events).
 // The module when dialogs are realised by GTK here, else null (headless).
 const WfGtkModule* gtk();
 WfGtkWidget* widget_of(HWND hwnd);

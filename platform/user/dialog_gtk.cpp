@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "backend/gtk_loader.h"
+#include "backend/gtk/gtk_loader.h"
 #include "user/controls.h"
 #include "user/core.h"
 
@@ -140,7 +140,11 @@ int widget_kind(Kind k) {
 
 }  // namespace
 
-WfGtkEvents gtk_events() {
+}  // namespace wf::dlg
+
+namespace wf::core {
+WfGtkEvents core_gtk_events() {
+  using namespace wf::dlg;
   WfGtkEvents e{};
   e.key = ev_key;
   e.clicked = ev_clicked;
@@ -152,6 +156,9 @@ WfGtkEvents gtk_events() {
   e.paged = ev_paged;
   return e;
 }
+}  // namespace wf::core
+
+namespace wf::dlg {
 
 const WfGtkModule* gtk() {
   const WfGtkModule* m = wf::gtk::module();

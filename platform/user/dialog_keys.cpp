@@ -4,7 +4,7 @@
 // control takes no characters).
 #include <cctype>
 
-#include "backend/gtk_text.h"
+#include "backend/gtk/gtk_text.h"
 #include "user/controls.h"
 #include "user/core.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/gtk_loader.h"
+#include "backend/gtk/gtk_loader.h"
 #include "user/dialog_res.h"
 #include "user/window.h"
 

@@ -298,7 +298,6 @@ void core_native_destroyed(backend::NativeId id) {
   if (Window* w = find_native(id)) native_gone(w->hwnd);
 }
 
-void core_quit_signal(int signo) { g_quit_signal = signo; }
 
 void core_connection_lost(const char* why) {
   // Nothing can be sent to the display any more; end here, without exit handlers.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
-#include "backend/gtk_text.h"
+#include "backend/gtk/gtk_text.h"
 #include "dialog_script.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/gtk_module.h"
+#include "backend/gtk/gtk_module.h"
 #include "backend/headless/headless.h"
 #include "comdlg/comdlg.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/gtk/gtk_internal.h"
-#include "backend/gtk_text.h"
+#include "backend/gtk/gtk_text.h"
 
 using wf::gtkmod::events;
 using wf::gtkmod::Quiet;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/gtk_module.h"
+#include "backend/gtk/gtk_module.h"
 
 namespace wf::gtkmod {
 

@@ -2,15 +2,14 @@
 // waiting honours a virtual clock.
 #include "backend/headless/headless.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "backend/headless/headless_gl.h"
+#include "backend/wake_pipe.h"
 #include "kernel/clock.h"
 #include "kernel/process.h"
 #include "user/core.h"
@@ -27,7 +26,6 @@ struct HeadlessState {
   NativeId next_native = 0x60000000;  // above every X id, below the core's own range
   NativeId focused = 0;
   std::function<void()> idle;
-  int waits = 0;
   WPARAM buttons = 0;
   std::vector<RecordedMessageBox> boxes;
   int answer = 0;
@@ -37,20 +35,13 @@ struct HeadlessState {
     DWORD time = 0;
     POINT pt{0, 0};
   } last_press;
-  int pipe_fds[2] = {-1, -1};
+  backend::WakePipe pipe;
   bool warned_endless = false;
 };
 
 HeadlessState& hs() {
   static auto* s = new HeadlessState;
   return *s;
-}
-
-void drain_pipe() {
-  char buf[64];
-  if (hs().pipe_fds[0] < 0) return;
-  while (read(hs().pipe_fds[0], buf, sizeof buf) > 0) {
-  }
 }
 
 void remove_native_tree(NativeId id) {
@@ -74,7 +65,7 @@ backend::Driver* self();
 
 bool init() {
   HeadlessState& s = hs();
-  if (s.pipe_fds[0] < 0 && pipe2(s.pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  if (!s.pipe.open()) return false;
   install_gl(*self());
   return true;
 }
@@ -186,16 +177,11 @@ void pump() {}
 
 void wait(int64_t deadline_ns) {
   HeadlessState& s = hs();
-  ++s.waits;
   if (s.idle) {
     s.idle();
     if (user::queue_ready()) return;
   }
-  char c;
-  if (s.pipe_fds[0] >= 0 && read(s.pipe_fds[0], &c, 1) > 0) {
-    drain_pipe();
-    return;  // woken (a signal)
-  }
+  if (s.pipe.drain()) return;  // woken (a signal)
   if (clock::is_virtual() && deadline_ns >= 0) {
     clock::advance_to(deadline_ns);
     return;
@@ -204,7 +190,7 @@ void wait(int64_t deadline_ns) {
     s.warned_endless = true;
     std::fprintf(stderr, "headless: waiting with no timer and no input: only a signal ends this wait\n");
   }
-  pollfd pfd{s.pipe_fds[0], POLLIN, 0};
+  pollfd pfd{s.pipe.read_fd(), POLLIN, 0};
   if (deadline_ns < 0) {
     ppoll(&pfd, 1, nullptr, nullptr);
   } else {
@@ -214,16 +200,10 @@ void wait(int64_t deadline_ns) {
       ppoll(&pfd, 1, &ts, nullptr);
     }
   }
-  drain_pipe();
+  s.pipe.drain();
 }
 
-void wake() {
-  int fd = hs().pipe_fds[1];
-  if (fd >= 0) {
-    ssize_t r = write(fd, "w", 1);
-    (void)r;
-  }
-}
+void wake() { hs().pipe.wake(); }
 
 backend::Driver make_driver() {
   backend::Driver d{};
@@ -287,12 +267,11 @@ void reset() {
   s.natives.clear();
   s.focused = 0;
   s.idle = nullptr;
-  s.waits = 0;
   s.buttons = 0;
   s.last_press.hwnd = nullptr;
   s.boxes.clear();
   s.answer = 0;
-  drain_pipe();
+  s.pipe.drain();
 }
 
 void set_screen_size(int w, int h) {
@@ -304,7 +283,6 @@ void set_cursor_pos(int x, int y) { hs().cursor = POINT{x, y}; }
 POINT cursor_pos() { return hs().cursor; }
 
 void use_virtual_clock(bool on) { clock::set_virtual(on); }
-bool virtual_clock() { return clock::is_virtual(); }
 int64_t now_ns() { return clock::now_ns(); }
 void advance_clock_ns(int64_t ns) { clock::advance_ns(ns); }
 void set_tick_count(DWORD value) { clock::set_tick_count(value); }
@@ -366,7 +344,6 @@ void inject_configure(HWND hwnd, int x, int y, int w, int h) {
 }
 
 void set_idle_hook(std::function<void()> hook) { hs().idle = std::move(hook); }
-int wait_count() { return hs().waits; }
 
 backend::NativeId create_foreign_window(int w, int h, const char* class_name, const char* title) {
   HeadlessState& s = hs();

@@ -29,7 +29,6 @@ POINT cursor_pos();
 // until a wait or Sleep moves it: a wait jumps straight to its deadline, so
 // timer tests run fast and exactly.
 void use_virtual_clock(bool on);
-bool virtual_clock();
 int64_t now_ns();
 void advance_clock_ns(int64_t ns);  // virtual mode only
 // Makes GetTickCount report `value` now (e.g. just below the 32-bit wrap).
@@ -54,7 +53,6 @@ void inject_configure(HWND hwnd, int x, int y, int w, int h);
 // has nothing ready). A hook that injects input or posts messages makes the
 // wait return at once. Pass an empty function to remove it.
 void set_idle_hook(std::function<void()> hook);
-int wait_count();  // waits since reset()
 
 // Windows of "another program": exist for IsWindow, can be adopted as a parent.
 // class_name and title are what FindWindowA can match.

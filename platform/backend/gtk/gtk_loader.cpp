@@ -1,4 +1,4 @@
-#include "backend/gtk_loader.h"
+#include "backend/gtk/gtk_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "user/dialog.h"
 
 #ifndef WF_GTK_MODULE_NAME
 #define WF_GTK_MODULE_NAME "libwf-gtk.so"
@@ -85,7 +84,7 @@ const WfGtkModule* load() {
     std::fprintf(stderr, "whirlform: %s does not match this program\n", saved().path.c_str());
     return nullptr;
   }
-  WfGtkEvents events = dlg::gtk_events();
+  WfGtkEvents events = core::core_gtk_events();
   if (!m->init(&events)) {
     std::fprintf(stderr, "whirlform: GTK cannot open the display\n");
     return nullptr;
@@ -109,7 +108,6 @@ const WfGtkModule* module() {
 }
 
 bool loaded() { return g_loaded; }
-const char* module_path() { return saved().path.c_str(); }
 
 void set_icons(const WfGtkIcon* icons, int count) {
   auto& pixels = saved().icon_pixels;

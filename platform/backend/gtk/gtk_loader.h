@@ -2,7 +2,7 @@
 // dialog window, message box or file chooser is shown on the X11 backend, so
 // the saver modes never load GTK.
 #pragma once
-#include "backend/gtk_module.h"
+#include "backend/gtk/gtk_module.h"
 
 namespace wf::gtk {
 
@@ -11,9 +11,12 @@ namespace wf::gtk {
 const WfGtkModule* module();
 // Whether the module has been loaded into the process.
 bool loaded();
-// The module's file as found next to the program (empty when not found).
-const char* module_path();
 // Gives the module the application's icon (ARGB images) for its windows.
 void set_icons(const WfGtkIcon* icons, int count);
 
 }  // namespace wf::gtk
+
+namespace wf::core {
+// What the core gives the module to report with (user/dialog_gtk.cpp).
+WfGtkEvents core_gtk_events();
+}  // namespace wf::core

@@ -27,23 +27,6 @@ inline std::string to_gtk_mnemonic(const char* s) {
   return out;
 }
 
-// The text as shown, without the marks (for a control that draws no mnemonic).
-inline std::string strip_mnemonic(const char* s) {
-  std::string out;
-  if (!s) return out;
-  for (; *s; ++s) {
-    if (*s == '&') {
-      if (s[1] == '&') {
-        out += '&';
-        ++s;
-      }
-    } else {
-      out += *s;
-    }
-  }
-  return out;
-}
-
 // The access key of a text in upper case, 0 when it has none or it is not ASCII.
 inline char mnemonic_key(const char* s) {
   if (!s) return 0;

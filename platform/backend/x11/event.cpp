@@ -1,0 +1,257 @@
+// X events translated into core_* reports.
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "backend/x11/keys.h"
+#include "backend/x11/x11_internal.h"
+
+namespace wf::x11 {
+namespace {
+// Win32 defaults: double-click time and the rectangle (SM_CXDOUBLECLK 4).
+constexpr Time kDoubleClickMs = 500;
+constexpr int kDoubleClickHalf = 2;
+
+WPARAM key_state(unsigned state) {
+  WPARAM k = 0;
+  if (state & Button1Mask) k |= MK_LBUTTON;
+  if (state & Button3Mask) k |= MK_RBUTTON;
+  if (state & Button2Mask) k |= MK_MBUTTON;
+  if (state & ShiftMask) k |= MK_SHIFT;
+  if (state & ControlMask) k |= MK_CONTROL;
+  return k;
+}
+
+bool is_inside(Window inner, Window outer) {
+  for (Window w = inner; w;) {
+    if (w == outer) return true;
+    Win* info = own(w);
+    w = info ? info->parent : 0;
+  }
+  return false;
+}
+
+void on_key(XKeyEvent& ev) {
+  State& s = S();
+  if (!own(ev.window)) return;
+  // X gives the key to the window under the pointer when that lies inside
+  // the focus window; Win32 gives it to the focus window.
+  Window target = (s.x_focus && is_inside(ev.window, s.x_focus)) ? s.x_focus : ev.window;
+  bool release = ev.type == KeyRelease;
+  unsigned kc = ev.keycode & 0xFF;
+  if (release && !s.autorepeat_detectable && XEventsQueued(s.dpy, QueuedAfterReading)) {
+    // Without detectable auto-repeat a held key sends release+press pairs
+    // with one timestamp: treat the pair as one repeat.
+    XEvent next;
+    XPeekEvent(s.dpy, &next);
+    if (next.type == KeyPress && next.xkey.keycode == ev.keycode && next.xkey.time == ev.time) return;
+  }
+  KeySym ks = XLookupKeysym(&ev, 0);
+  if (is_keypad_keysym(ks)) {
+    KeySym resolved = NoSymbol;
+    char buf[8];
+    XLookupString(&ev, buf, sizeof buf, &resolved, nullptr);
+    if (is_keypad_keysym(resolved)) ks = resolved;
+  }
+  UINT vk = vk_from_keysym(ks);
+  if (!vk) vk = kVkUnknown;
+  bool was_down = s.keys_down.test(kc);
+  s.keys_down.set(kc, !release);
+  bool alt_key = ks == XK_Alt_L || ks == XK_Alt_R || ks == XK_Meta_L || ks == XK_Meta_R;
+  bool alt_down = (ev.state & s.alt_mask) || (alt_key && !release);
+  LPARAM lp = key_lparam(kc, is_extended_key(ks), alt_down, was_down, release);
+  // The core makes WM_SYSKEY* of Alt combinations and F10.
+  wf::core::core_key(target, !release, vk, lp, alt_down);
+}
+
+void on_button(XButtonEvent& ev) {
+  State& s = S();
+  if (!own(ev.window)) return;
+  int button;
+  WPARAM bit;
+  switch (ev.button) {
+    case Button1: button = 0, bit = MK_LBUTTON; break;
+    case Button3: button = 1, bit = MK_RBUTTON; break;
+    case Button2: button = 2, bit = MK_MBUTTON; break;
+    default: return;  // wheel and extra buttons: no message
+  }
+  bool down = ev.type == ButtonPress;
+  WPARAM keys = key_state(ev.state);
+  keys = down ? (keys | bit) : (keys & ~bit);
+  bool dbl = false;
+  if (down) {
+    dbl = s.click_win == ev.window && s.click_button == button && ev.time - s.click_time <= kDoubleClickMs &&
+          std::abs(ev.x - s.click_x) <= kDoubleClickHalf && std::abs(ev.y - s.click_y) <= kDoubleClickHalf;
+    if (dbl) {
+      s.click_button = -1;  // a third click starts over
+    } else {
+      s.click_win = ev.window;
+      s.click_button = button;
+      s.click_time = ev.time;
+      s.click_x = ev.x;
+      s.click_y = ev.y;
+    }
+  }
+  wf::core::core_button(ev.window, button, down, ev.x, ev.y, keys, dbl);
+}
+
+void report_motion(Window w, int x, int y, unsigned state) {
+  State& s = S();
+  WPARAM keys = key_state(state);
+  if (w == s.motion_win && x == s.motion_x && y == s.motion_y && keys == s.motion_keys) return;
+  s.motion_win = w;
+  s.motion_x = x;
+  s.motion_y = y;
+  s.motion_keys = keys;
+  wf::core::core_motion(w, x, y, keys);
+}
+
+void on_motion(XMotionEvent& ev) {
+  State& s = S();
+  if (!own(ev.window)) return;
+  // Only the newest of a run of motions for one window matters.
+  XEvent next;
+  while (XEventsQueued(s.dpy, QueuedAlready)) {
+    XPeekEvent(s.dpy, &next);
+    if (next.type != MotionNotify || next.xmotion.window != ev.window) break;
+    XNextEvent(s.dpy, &next);
+    ev = next.xmotion;
+  }
+  report_motion(ev.window, ev.x, ev.y, ev.state);
+}
+
+void on_enter(XCrossingEvent& ev) {
+  // A window appearing under the pointer, or the pointer coming in: Win32
+  // sends a WM_MOUSEMOVE for it as well.
+  if (!own(ev.window) || ev.mode != NotifyNormal) return;
+  report_motion(ev.window, ev.x, ev.y, ev.state);
+}
+
+void on_focus(XFocusChangeEvent& ev) {
+  State& s = S();
+  if (!own(ev.window)) return;
+  // Only the focus window itself counts: the virtual details go to the
+  // windows between, the pointer details follow the pointer (noise).
+  if (ev.detail != NotifyAncestor && ev.detail != NotifyInferior && ev.detail != NotifyNonlinear) return;
+  if (ev.mode == NotifyGrab || ev.mode == NotifyUngrab) return;  // a grab, not a focus change
+  bool gained = ev.type == FocusIn;
+  bool other_app;
+  if (gained) {
+    other_app = !s.app_has_focus;
+    s.app_has_focus = true;
+    s.x_focus = ev.window;
+  } else {
+    // X sends FocusOut before FocusIn: ask where the focus went.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(s.dpy, &focus, &revert);
+    other_app = !own(focus) && !same_process(focus);
+    if (other_app) {
+      s.app_has_focus = false;
+      s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits
+    }
+    if (s.x_focus == ev.window) s.x_focus = 0;
+  }
+  wf::core::core_focus(ev.window, gained, other_app);
+}
+
+void on_configure(XConfigureEvent& ev) {
+  State& s = S();
+  auto it = s.wins.find(ev.window);
+  if (it == s.wins.end() || ev.window != ev.event) return;
+  Win& w = it->second;
+  int x = ev.x, y = ev.y;
+  if (!w.foreign && w.parent == s.root && !ev.send_event) {
+    // A reparenting window manager reports frame-relative positions.
+    Window child;
+    XTranslateCoordinates(s.dpy, ev.window, s.root, 0, 0, &x, &y, &child);
+  }
+  if (!w.foreign) {
+    if (ev.serial < w.config_serial) return;  // an older request of ours, superseded
+    if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) return;  // ours
+  } else if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) {
+    return;
+  }
+  w.x = x;
+  w.y = y;
+  w.w = ev.width;
+  w.h = ev.height;
+  wf::core::core_configure(ev.window, x, y, ev.width, ev.height);
+}
+
+void on_destroy(XDestroyWindowEvent& ev) {
+  State& s = S();
+  if (ev.window != ev.event || !s.wins.count(ev.window)) return;  // destroyed by us: already forgotten
+  forget_tree(ev.window);
+  wf::core::core_native_destroyed(ev.window);
+}
+
+void on_map(XMapEvent& ev) {
+  State& s = S();
+  Win* w = own(ev.window);
+  if (!w || ev.window != ev.event) return;
+  w->mapped = true;
+  bool focus = w->focus_on_map;
+  bool raise = w->fullscreen;
+  w->focus_on_map = false;
+  if (raise) XRaiseWindow(s.dpy, ev.window);
+  // Before MapNotify the server refuses the focus (BadMatch).
+  if (focus) request_focus(ev.window);
+}
+}  // namespace
+
+void update_modifier_masks() {
+  State& s = S();
+  s.alt_mask = 0;
+  XModifierKeymap* map = XGetModifierMapping(s.dpy);
+  if (!map) {
+    s.alt_mask = Mod1Mask;
+    return;
+  }
+  KeyCode alt_l = XKeysymToKeycode(s.dpy, XK_Alt_L), alt_r = XKeysymToKeycode(s.dpy, XK_Alt_R);
+  for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod)
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode kc = map->modifiermap[mod * map->max_keypermod + i];
+      if (kc && (kc == alt_l || kc == alt_r)) s.alt_mask |= 1u << mod;
+    }
+  XFreeModifiermap(map);
+  if (!s.alt_mask) s.alt_mask = Mod1Mask;
+}
+
+void handle(XEvent& ev) {
+  switch (ev.type) {
+    case KeyPress:
+    case KeyRelease: on_key(ev.xkey); break;
+    case ButtonPress:
+    case ButtonRelease: on_button(ev.xbutton); break;
+    case MotionNotify: on_motion(ev.xmotion); break;
+    case EnterNotify: on_enter(ev.xcrossing); break;
+    case FocusIn:
+    case FocusOut: on_focus(ev.xfocus); break;
+    case Expose:
+      if (own(ev.xexpose.window)) {
+        RECT rc{ev.xexpose.x, ev.xexpose.y, ev.xexpose.x + ev.xexpose.width, ev.xexpose.y + ev.xexpose.height};
+        wf::core::core_expose(ev.xexpose.window, rc);
+      }
+      break;
+    case ConfigureNotify: on_configure(ev.xconfigure); break;
+    case DestroyNotify: on_destroy(ev.xdestroywindow); break;
+    case MapNotify: on_map(ev.xmap); break;
+    case VisibilityNotify:
+      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured &&
+                                                 covered_by_another_program(ev.xvisibility.window))
+        XRaiseWindow(S().dpy, ev.xvisibility.window);
+      break;
+    case UnmapNotify:
+      if (Win* w = own(ev.xunmap.window); w && ev.xunmap.event == ev.xunmap.window) w->mapped = false;
+      break;
+    case MappingNotify:
+      XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.xmapping.request == MappingModifier || ev.xmapping.request == MappingKeyboard) update_modifier_masks();
+      break;
+    default: break;
+  }
+}
+}  // namespace wf::x11

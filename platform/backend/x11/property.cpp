@@ -1,0 +1,123 @@
+// Window properties: titles, WM_CLASS, the icon, and finding another
+// program's window by them.
+#include <X11/Xatom.h>
+#include <errno.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backend/x11/x11_internal.h"
+
+namespace wf::x11 {
+namespace {
+bool is_ascii(const char* t) {
+  for (; *t; ++t)
+    if (static_cast<unsigned char>(*t) >= 0x80) return false;
+  return true;
+}
+
+
+bool read_text_prop(Window w, Atom prop, std::string* out) {
+  State& s = S();
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
+          Success ||
+      !data) {
+    return false;
+  }
+  bool ok = format == 8;
+  if (ok) out->assign(reinterpret_cast<char*>(data), n);
+  XFree(data);
+  return ok;
+}
+
+bool window_matches(Window w, const char* class_name, const char* title) {
+  State& s = S();
+  std::string value;
+  if (class_name) {
+    // WM_CLASS holds "instance\0class\0"; the Win32 class is the second.
+    if (!read_text_prop(w, XA_WM_CLASS, &value)) return false;
+    size_t nul = value.find('\0');
+    std::string cls = nul == std::string::npos ? std::string() : value.substr(nul + 1);
+    if (auto end = cls.find('\0'); end != std::string::npos) cls.resize(end);
+    if (cls != class_name) return false;
+  }
+  if (title) {
+    if (!read_text_prop(w, s.atoms[kNetWmName], &value) && !read_text_prop(w, XA_WM_NAME, &value)) return false;
+    if (value != title) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void set_title_props(Window w, const char* title) {
+  State& s = S();
+  if (!title) title = "";
+  int len = static_cast<int>(std::strlen(title));
+  const auto* data = reinterpret_cast<const unsigned char*>(title);
+  XChangeProperty(s.dpy, w, XA_WM_NAME, is_ascii(title) ? XA_STRING : s.atoms[kUtf8String], 8, PropModeReplace,
+                  data, len);
+  XChangeProperty(s.dpy, w, s.atoms[kNetWmName], s.atoms[kUtf8String], 8, PropModeReplace, data, len);
+}
+
+void set_class_prop(Window w, const char* class_name) {
+  // WM_CLASS: instance name (the program) then class name (the Win32 class).
+  const char* inst = program_invocation_short_name;
+  std::string value = std::string(inst ? inst : "") + '\0' + (class_name ? class_name : "") + '\0';
+  XChangeProperty(S().dpy, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+void set_title(NativeId id, const char* title) {
+  if (!own(id)) return;
+  set_title_props(Window(id), title);
+  XFlush(S().dpy);
+}
+
+void set_icon(NativeId id, const uint32_t* argb, int count) {
+  State& s = S();
+  if (!own(id)) return;
+  if (!argb || count < 3) {
+    XDeleteProperty(s.dpy, Window(id), s.atoms[kNetWmIcon]);
+  } else {
+    // Format 32 properties travel as longs in Xlib.
+    std::vector<long> data(argb, argb + count);
+    XChangeProperty(s.dpy, Window(id), s.atoms[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), count);
+  }
+  XFlush(s.dpy);
+}
+
+NativeId find_foreign(const char* class_name, const char* title) {
+  State& s = S();
+  ErrorTrap trap(s.dpy);  // windows may vanish while we look
+  Window root_ret, parent_ret, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(s.dpy, s.root, &root_ret, &parent_ret, &children, &n)) return 0;
+  std::vector<Window> tops(children, children + n);
+  if (children) XFree(children);
+  NativeId found = 0;
+  // Top first; a window manager's frame holds the client one level down.
+  for (auto it = tops.rbegin(); it != tops.rend() && !found; ++it) {
+    std::vector<Window> candidates{*it};
+    Window* inner = nullptr;
+    unsigned m = 0;
+    if (XQueryTree(s.dpy, *it, &root_ret, &parent_ret, &inner, &m) && inner) {
+      candidates.insert(candidates.end(), inner, inner + m);
+      XFree(inner);
+    }
+    for (Window w : candidates) {
+      if (s.wins.count(w) && !s.wins[w].foreign) continue;  // ours
+      if (window_matches(w, class_name, title)) {
+        found = w;
+        break;
+      }
+    }
+  }
+  return found;
+}
+}  // namespace wf::x11

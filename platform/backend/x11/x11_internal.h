@@ -1,0 +1,143 @@
+// What the files of the Xlib driver share: the connection's state, the
+// windows it knows, the error trap and the functions one file gives another.
+// Only backend/x11 includes it.
+#pragma once
+#include <X11/Xlib.h>
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "backend/backend.h"
+#include "backend/wake_pipe.h"
+#include "backend/x11/x11_gl.h"
+
+namespace wf::x11 {
+using backend::NativeId;
+
+// X resource ids have 29 significant bits; anything larger would be truncated
+// on the wire and could name somebody else's window.
+constexpr NativeId kMaxXid = 0x1FFFFFFF;
+
+constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | EnterWindowMask | FocusChangeMask | ExposureMask |
+                            StructureNotifyMask;
+
+struct Win {
+  Window parent = 0;  // X parent for our own windows (root for top-level)
+  bool foreign = false;
+  bool fullscreen = false;
+  bool mapped = false;
+  bool focus_on_map = false;
+  int x = 0, y = 0, w = 1, h = 1;     // last known geometry, parent coordinates
+  unsigned long config_serial = 0;    // request serial of our last move/resize
+};
+
+enum AtomIndex {
+  kUtf8String,
+  kNetWmName,
+  kNetWmIcon,
+  kNetWmState,
+  kNetWmStateAbove,
+  kNetWmPid,
+  kAtomCount
+};
+extern const char* const kAtomNames[kAtomCount];
+
+struct State {
+  Display* dpy = nullptr;
+  bool ready = false;
+  int screen = 0;
+  Window root = 0;
+  VisualChoice visual;
+  Colormap colormap = 0;
+  bool own_colormap = false;
+  Cursor blank_cursor = 0;
+  Atom atoms[kAtomCount] = {};
+  unsigned alt_mask = Mod1Mask;
+  int timer_fd = -1;
+  bool autorepeat_detectable = false;
+  std::unordered_map<Window, Win> wins;
+  std::bitset<256> keys_down;
+  // Double-click detection
+  Window click_win = 0;
+  int click_button = -1;
+  Time click_time = 0;
+  int click_x = 0, click_y = 0;
+  // Last reported pointer position, so a crossing and a motion at the same
+  // spot make one WM_MOUSEMOVE.
+  Window motion_win = 0;
+  int motion_x = -1, motion_y = -1;
+  WPARAM motion_keys = 0;
+  bool app_has_focus = false;  // one of our windows holds the X focus
+  Window x_focus = 0;          // that window
+};
+
+
+// Never destroyed at exit: nothing may talk to X while the process ends.
+extern State* g_state;
+inline State& S() { return *g_state; }
+
+// Our own window (not an adopted foreign one), or null.
+inline Win* own(NativeId id) {
+  auto it = S().wins.find(Window(id));
+  return (it != S().wins.end() && !it->second.foreign) ? &it->second : nullptr;
+}
+
+// wake() writes to it, also from the core's SIGTERM/SIGINT handler.
+extern backend::WakePipe g_wake;
+
+// error.cpp: X errors are trapped, never fatal.
+extern bool g_debug;  // $WHIRLFORM_X11_DEBUG: print the errors that are ignored
+int on_x_error(Display* dpy, XErrorEvent* e);
+int on_x_io_error(Display*);
+// Collects the errors of the requests issued while it lives.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy);
+  ~ErrorTrap();
+  // Waits for the server to answer everything so far; true when any failed.
+  bool failed();
+
+ private:
+  Display* dpy_;
+  unsigned long saved_serial_;
+  bool saved_active_;
+  int saved_error_;
+};
+
+// window.cpp: native windows.
+bool valid_xid(NativeId id);
+void forget_tree(Window w);  // and every window of ours inside it
+void request_focus(Window w);
+NativeId create_window(const backend::WindowParams& p);
+void destroy_window(NativeId id);
+void move_window(NativeId id, int x, int y, int w, int h);
+void show_window(NativeId id, bool show);
+void raise_window(NativeId id);
+void focus_window(NativeId id);
+void set_cursor_hidden(NativeId id, bool hidden);
+bool foreign_exists(NativeId id);
+bool adopt_foreign(NativeId id, int* w, int* h);
+
+// property.cpp: window properties.
+void set_title_props(Window w, const char* title);
+void set_class_prop(Window w, const char* class_name);
+void set_title(NativeId id, const char* title);
+void set_icon(NativeId id, const uint32_t* argb, int count);
+NativeId find_foreign(const char* class_name, const char* title);
+
+// event.cpp: X events into core_* reports.
+void update_modifier_masks();
+void handle(XEvent& ev);
+
+// stacking.cpp: whose windows are whose, and who covers the full-screen window.
+bool same_process(Window w);
+bool covered_by_another_program(Window ours);
+
+// wait.cpp: the one wait of the message loop.
+void pump();
+void wait(int64_t deadline_ns);
+void wake();
+}  // namespace wf::x11
