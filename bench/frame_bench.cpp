@@ -1,7 +1,7 @@
 // The full-screen saver's running cost against a minimal reference
-// (ref_saver: plain Xlib and GLX drawing the same frames), both run here one
-// after the other, several rounds, each on the same private Xvfb under the
-// same Mesa settings:
+// (ref_saver: plain Xlib and GLX drawing the same frames), run at the same
+// time for several rounds, each on its own private Xvfb under the same Mesa
+// settings:
 //   - CPU per frame: user + system time of all the process's threads over the
 //     measured frames (from /proc/<pid>/task/*/schedstat);
 //   - first frame: from exec until the first frame is on the screen;
@@ -12,11 +12,13 @@
 // a frame, just before the swap, and every move reaches us as a ConfigureNotify.
 //
 //   frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]
-//               [--screen WxH --size N] [--ref-visual default|chosen] [--no-compare]
+//               [--screen WxH --size N] [--no-compare]
 //
-// The reference draws on the same visual as whirlform (the screen's default
-// when it is GLX-capable); --ref-visual chosen lets it take what
-// glXChooseVisual gives for the saver's request instead.
+// The reference runs twice at once with whirlform: on the screen's default
+// visual, and on what glXChooseVisual gives for the saver's request. Each
+// program's CPU is also reported with its X server's CPU over the same
+// frames, since requests the program makes cost the server too. --screen and
+// --size set the compared case (default 1280x1024, size 3).
 //
 // --study measures whirlform alone at several screen and window sizes (or
 // only the one given with --screen and --size) for LP_NUM_THREADS 0, 1, 2 and
@@ -57,6 +59,8 @@ struct Result {
   bool ok = false;
   std::string error;
   double cpuPerFrameMs = 0, firstFrameMs = 0, peakRssMb = 0, meanMs = 0, p99Ms = 0;
+  // The program's CPU plus its X server's over the same frames.
+  double systemCpuPerFrameMs = 0;
   int missed = 0, frames = 0;
 };
 
@@ -66,11 +70,13 @@ std::string CaseName(const Case& c) {
          ", LP_NUM_THREADS=" + (c.threads ? *c.threads : "unset");
 }
 
-std::string g_refVisual = "default";
 
 // One program on one display, watched from outside.
 struct Run {
   bool reference = false;
+  std::string refVisual;
+  pid_t serverPid = -1;
+  double serverAtStart = -1, serverAtEnd = -1;
   Case c;
   int frames = 0;
   std::string home;
@@ -83,9 +89,11 @@ struct Run {
 
   static const int kWarmup = 15;
 
-  bool Begin(const std::string& display, bool ref, const Case& cs, int n) {
+  bool Begin(const std::string& display, pid_t server, const std::string& visual, const Case& cs, int n) {
     static const std::string dir = SelfDir();
-    reference = ref;
+    reference = !visual.empty();
+    refVisual = visual;
+    serverPid = server;
     c = cs;
     frames = n;
     home = MakeTempDir("wf-frame-bench");
@@ -95,7 +103,7 @@ struct Run {
     std::vector<std::string> argv;
     if (reference)
       argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
-              std::to_string(c.size), "--visual", g_refVisual};
+              std::to_string(c.size), "--visual", refVisual};
     else
       argv = {dir + "/whirlform", "/s"};
     EnvChanges env = {
@@ -139,9 +147,13 @@ struct Run {
         if (lit) firstFrame = NowMs() - start;
       }
     }
-    if ((int)moveTimes.size() >= kWarmup && cpuAtStart < 0) cpuAtStart = ProcessCpuMs(pid);
+    if ((int)moveTimes.size() >= kWarmup && cpuAtStart < 0) {
+      cpuAtStart = ProcessCpuMs(pid);
+      if (serverPid > 0) serverAtStart = ProcessCpuMs(serverPid);
+    }
     if ((int)moveTimes.size() >= kWarmup + frames) {
       cpuAtEnd = ProcessCpuMs(pid);
+      if (serverPid > 0) serverAtEnd = ProcessCpuMs(serverPid);
       r.peakRssMb = StatusMb(pid, "VmHWM");
       done = true;
       return false;
@@ -175,6 +187,9 @@ struct Run {
     r.p99Ms = sorted[std::min(sorted.size() - 1, (size_t)std::ceil(0.99 * sorted.size()) - 1)];
     // The CPU samples lie kWarmup and kWarmup + frames moves apart.
     r.cpuPerFrameMs = (cpuAtEnd - cpuAtStart) / frames;
+    // The server also answers this bench's own connection, the same for every program.
+    if (serverAtStart >= 0 && serverAtEnd >= 0)
+      r.systemCpuPerFrameMs = r.cpuPerFrameMs + (serverAtEnd - serverAtStart) / frames;
     r.firstFrameMs = firstFrame;
     r.ok = true;
     return r;
@@ -183,10 +198,11 @@ struct Run {
 
 // Runs the programs at the same time, each on its own display, so that both
 // meet the same machine; returns their results in order.
-std::vector<Result> MeasureTogether(const std::vector<std::string>& displays, const std::vector<bool>& reference,
+// visuals[i] is the reference's --visual, or "" for whirlform.
+std::vector<Result> MeasureTogether(const std::vector<const Xvfb*>& servers, const std::vector<std::string>& visuals,
                                     const Case& c, int frames) {
-  std::vector<Run> runs(displays.size());
-  for (size_t i = 0; i < runs.size(); i++) runs[i].Begin(displays[i], reference[i], c, frames);
+  std::vector<Run> runs(servers.size());
+  for (size_t i = 0; i < runs.size(); i++) runs[i].Begin(servers[i]->display, servers[i]->pid, visuals[i], c, frames);
   for (;;) {
     std::vector<pollfd> fds;
     bool any = false;
@@ -207,9 +223,7 @@ std::vector<Result> MeasureTogether(const std::vector<std::string>& displays, co
   return out;
 }
 
-Result Measure(const std::string& display, bool reference, const Case& c, int frames) {
-  return MeasureTogether({display}, {reference}, c, frames)[0];
-}
+Result Measure(const Xvfb& server, const Case& c, int frames) { return MeasureTogether({&server}, {""}, c, frames)[0]; }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -221,13 +235,14 @@ double Median(std::vector<double> v) {
 // The medians of several rounds.
 Result Combine(const std::vector<Result>& rounds) {
   Result out;
-  std::vector<double> cpu, first, rss, mean, p99;
+  std::vector<double> cpu, sys, first, rss, mean, p99;
   for (const Result& r : rounds) {
     if (!r.ok) {
       out.error = r.error;
       continue;
     }
     cpu.push_back(r.cpuPerFrameMs);
+    sys.push_back(r.systemCpuPerFrameMs);
     first.push_back(r.firstFrameMs);
     rss.push_back(r.peakRssMb);
     mean.push_back(r.meanMs);
@@ -238,6 +253,7 @@ Result Combine(const std::vector<Result>& rounds) {
   if (cpu.empty()) return out;
   out.ok = true;
   out.cpuPerFrameMs = Median(cpu);
+  out.systemCpuPerFrameMs = Median(sys);
   out.firstFrameMs = Median(first);
   out.peakRssMb = Median(rss);
   out.meanMs = Median(mean);
@@ -245,25 +261,32 @@ Result Combine(const std::vector<Result>& rounds) {
   return out;
 }
 
-void PrintComparison(const Case& c, const Result& ref, const Result& wf, int rounds) {
+// ref is the reference on the screen's default visual, chosen the one on
+// glXChooseVisual's pick.
+void PrintComparison(const Case& c, const Result& ref, const Result& chosen, const Result& wf, int rounds) {
   std::printf("\n%s (median of %d rounds)\n", CaseName(c).c_str(), rounds);
-  if (!ref.ok || !wf.ok) {
-    std::printf("  failed: reference %s, whirlform %s\n", ref.ok ? "ok" : ref.error.c_str(),
-                wf.ok ? "ok" : wf.error.c_str());
+  if (!ref.ok || !chosen.ok || !wf.ok) {
+    std::printf("  failed: reference %s, reference (chosen visual) %s, whirlform %s\n", ref.ok ? "ok" : ref.error.c_str(),
+                chosen.ok ? "ok" : chosen.error.c_str(), wf.ok ? "ok" : wf.error.c_str());
     return;
   }
-  std::printf("  %-26s %10s %10s %8s   %s\n", "", "reference", "whirlform", "ratio", "target");
-  auto row = [](const char* name, double a, double b, const char* target, bool ratio) {
-    if (ratio) std::printf("  %-26s %10.3f %10.3f %8.3f   %s\n", name, a, b, b / a, target);
-    else std::printf("  %-26s %10.3f %10.3f %8s   %s\n", name, a, b, "", target);
+  std::printf("  %-30s %10s %10s %10s %8s %8s   %s\n", "", "ref", "ref chosen", "whirlform", "/ref", "/chosen",
+              "target");
+  auto row = [](const char* name, double a, double b, double w, const char* target, bool ratio) {
+    if (ratio)
+      std::printf("  %-30s %10.3f %10.3f %10.3f %8.3f %8.3f   %s\n", name, a, b, w, w / a, w / b, target);
+    else
+      std::printf("  %-30s %10.3f %10.3f %10.3f %8s %8s   %s\n", name, a, b, w, "", "", target);
   };
-  row("CPU per frame (ms)", ref.cpuPerFrameMs, wf.cpuPerFrameMs, "ratio <= 1.05", true);
-  row("exec to first frame (ms)", ref.firstFrameMs, wf.firstFrameMs, "ratio <= 1.2", true);
-  row("peak RSS (MiB)", ref.peakRssMb, wf.peakRssMb, "ratio <= 1.15", true);
-  row("frame interval mean (ms)", ref.meanMs, wf.meanMs, "33.0 +- 0.3", false);
-  row("frame interval p99 (ms)", ref.p99Ms, wf.p99Ms, "", false);
-  std::printf("  %-26s %10d %10d %8s   (of %d / %d frames)\n", "missed frames", ref.missed, wf.missed, "",
-              ref.frames, wf.frames);
+  row("CPU per frame (ms)", ref.cpuPerFrameMs, chosen.cpuPerFrameMs, wf.cpuPerFrameMs, "ratio <= 1.05", true);
+  row("with its X server (ms)", ref.systemCpuPerFrameMs, chosen.systemCpuPerFrameMs, wf.systemCpuPerFrameMs,
+      "ratio <= 1.0", true);
+  row("exec to first frame (ms)", ref.firstFrameMs, chosen.firstFrameMs, wf.firstFrameMs, "ratio <= 1.2", true);
+  row("peak RSS (MiB)", ref.peakRssMb, chosen.peakRssMb, wf.peakRssMb, "ratio <= 1.15", true);
+  row("frame interval mean (ms)", ref.meanMs, chosen.meanMs, wf.meanMs, "33.0 +- 0.3", false);
+  row("frame interval p99 (ms)", ref.p99Ms, chosen.p99Ms, wf.p99Ms, "", false);
+  std::printf("  %-30s %10d %10d %10d %8s %8s   (of %d frames each)\n", "missed frames", ref.missed, chosen.missed,
+              wf.missed, "", "", wf.frames);
   std::fflush(stdout);
 }
 
@@ -292,43 +315,49 @@ int main(int argc, char** argv) {
     } else if (a == "--study") study = true;
     else if (a == "--screen" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
     else if (a == "--size" && i + 1 < argc) onlySize = std::atoi(argv[++i]);
-    else if (a == "--ref-visual" && i + 1 < argc) g_refVisual = argv[++i];
     else if (a == "--no-compare") compare = false;
     else {
       std::fprintf(stderr,
                    "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]\n"
-                   "                   [--screen WxH --size N] [--ref-visual default|chosen] [--no-compare]\n");
+                   "                   [--screen WxH --size N] [--no-compare]\n");
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
 
   if (compare) {
-    // One X server each, so that neither draws over the other.
-    Xvfb xa, xb;
-    if (!xa.Start(1280, 1024, 170, 260) || !xb.Start(1280, 1024, 170, 260)) {
-      std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
-      return 1;
-    }
-    // The same Mesa settings for both: the thread count whirlform's backend
+    int w = onlyW > 0 ? onlyW : 1280, h = onlyH > 0 ? onlyH : 1024, size = onlySize ? onlySize : 3;
+    // One X server each, so that none draws over another.
+    Xvfb servers[3];
+    for (Xvfb& x : servers)
+      if (!x.Start(w, h, 170, 260)) {
+        std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
+        return 1;
+      }
+    // The same Mesa settings for all: the thread count whirlform's backend
     // picks when the user sets none, unless one is given here.
     std::optional<std::string> t = threadsGiven ? threads : std::optional<std::string>("0");
-    std::printf("frame_bench: %d frames a run after %d of warm-up, %d rounds, both programs at once on Xvfb %s and %s "
-                "(1280x1024), %ld processors, reference on the %s visual\n",
-                frames, Run::kWarmup, rounds, xa.display.c_str(), xb.display.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-                g_refVisual.c_str());
+    std::printf("frame_bench: %d frames a run after %d of warm-up, %d rounds, the reference on the default visual, "
+                "the reference on glXChooseVisual's visual and whirlform at once, each on its own Xvfb (%dx%d), "
+                "%ld processors\n",
+                frames, Run::kWarmup, rounds, w, h, sysconf(_SC_NPROCESSORS_ONLN));
+    const std::vector<std::string> programs = {"default", "chosen", ""};
     for (bool sphere : {false, true}) {
-      Case c{1280, 1024, 3, sphere, sphere, t};
-      std::vector<Result> refRuns, wfRuns;
+      Case c{w, h, size, sphere, sphere, t};
+      std::vector<std::vector<Result>> results(programs.size());
       for (int i = 0; i < rounds; i++) {
-        // Who starts first, and on which server, changes every round.
-        bool refFirst = i % 2 == 0;
-        std::vector<Result> both = MeasureTogether({refFirst ? xa.display : xb.display, refFirst ? xb.display : xa.display},
-                                                   {refFirst, !refFirst}, c, frames);
-        refRuns.push_back(both[refFirst ? 0 : 1]);
-        wfRuns.push_back(both[refFirst ? 1 : 0]);
+        // Which server each program gets, and who starts first, turns every round.
+        std::vector<const Xvfb*> order;
+        std::vector<std::string> visuals;
+        for (size_t k = 0; k < programs.size(); k++) {
+          size_t p = (k + i) % programs.size();
+          order.push_back(&servers[(p + i) % 3]);
+          visuals.push_back(programs[p]);
+        }
+        std::vector<Result> all = MeasureTogether(order, visuals, c, frames);
+        for (size_t k = 0; k < programs.size(); k++) results[(k + i) % programs.size()].push_back(all[k]);
       }
-      PrintComparison(c, Combine(refRuns), Combine(wfRuns), rounds);
+      PrintComparison(c, Combine(results[0]), Combine(results[1]), Combine(results[2]), rounds);
     }
   }
 
@@ -356,7 +385,7 @@ int main(int argc, char** argv) {
         for (bool sphere : {false, true})
           for (const std::string& t : settings) {
             Case c{s.w, s.h, size, sphere, sphere, t};
-            Result r = Measure(xvfb.display, false, c, frames);
+            Result r = Measure(xvfb, c, frames);
             std::string screenName = std::to_string(s.w) + "x" + std::to_string(s.h);
             if (!r.ok) {
               std::printf("  %-10s %4d %-13s %8s   failed: %s\n", screenName.c_str(), size,

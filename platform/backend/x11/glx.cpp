@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <bit>
+#include <compare>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,19 +41,30 @@ bool qualifies(Display* dpy, XVisualInfo* vi) {
          config(dpy, vi, GLX_DEPTH_SIZE) > 0 && config(dpy, vi, GLX_LEVEL) == 0 && !config(dpy, vi, GLX_STEREO);
 }
 
-// Higher is better: true colour, then 24 colour bits, then a 24-bit depth
-// buffer, a stencil buffer, and no extras that cost memory and time.
-long visual_score(Display* dpy, XVisualInfo* vi) {
+// The visual that gives the saver's format at the least cost, compared key by
+// key: true colour with 24 colour bits first; then no stencil, accumulation or
+// multisample buffers, which the saver never asks for and which cost every
+// clear (llvmpipe takes a slower masked path for a depth clear beside a
+// stencil); then a 24-bit depth buffer; then the screen's depth, and the
+// default visual itself, which saves a colormap.
+struct VisualCost {
+  int true_colour, colour, no_stencil, no_accum, no_samples, depth, screen_depth, is_default;
+  auto operator<=>(const VisualCost&) const = default;
+};
+
+VisualCost visual_cost(Display* dpy, int screen, XVisualInfo* vi) {
   int colour = config(dpy, vi, GLX_RED_SIZE) + config(dpy, vi, GLX_GREEN_SIZE) + config(dpy, vi, GLX_BLUE_SIZE);
   int depth = config(dpy, vi, GLX_DEPTH_SIZE);
-  long score = 0;
-  score += (vi->c_class == TrueColor) ? 1000000 : 0;
-  score += 10000L * (colour > 24 ? 24 - (colour - 24) : colour);
-  score += 100L * (depth > 24 ? 24 : depth);
-  score += config(dpy, vi, GLX_STENCIL_SIZE) > 0 ? 10 : 0;
-  score -= config(dpy, vi, GLX_SAMPLES) > 0 ? 5 : 0;
-  score -= config(dpy, vi, GLX_ACCUM_RED_SIZE) > 0 ? 2 : 0;
-  return score;
+  VisualCost c{};
+  c.true_colour = vi->c_class == TrueColor;
+  c.colour = colour > 24 ? 24 - (colour - 24) : colour;
+  c.no_stencil = config(dpy, vi, GLX_STENCIL_SIZE) == 0;
+  c.no_accum = config(dpy, vi, GLX_ACCUM_RED_SIZE) == 0;
+  c.no_samples = config(dpy, vi, GLX_SAMPLES) == 0;
+  c.depth = depth > 24 ? 24 - (depth - 24) : depth;
+  c.screen_depth = vi->depth == DefaultDepth(dpy, screen);
+  c.is_default = vi->visualid == XVisualIDFromVisual(DefaultVisual(dpy, screen));
+  return c;
 }
 
 int mask_shift(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
@@ -139,22 +151,17 @@ VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
   tmpl.screen = screen;
   int n = 0;
   XVisualInfo* list = XGetVisualInfo(dpy, VisualScreenMask, &tmpl, &n);
-  VisualID default_id = XVisualIDFromVisual(DefaultVisual(dpy, screen));
   XVisualInfo* pick = nullptr;
-  for (int i = 0; i < n; i++)
-    if (list[i].visualid == default_id && qualifies(dpy, &list[i])) pick = &list[i];
-  bool is_default = pick != nullptr;
-  if (!pick) {
-    long best = 0;
-    for (int i = 0; i < n; i++) {
-      if (!qualifies(dpy, &list[i])) continue;
-      long s = visual_score(dpy, &list[i]);
-      if (!pick || s > best) {
-        pick = &list[i];
-        best = s;
-      }
+  VisualCost best{};
+  for (int i = 0; i < n; i++) {
+    if (!qualifies(dpy, &list[i])) continue;
+    VisualCost c = visual_cost(dpy, screen, &list[i]);
+    if (!pick || c > best) {
+      pick = &list[i];
+      best = c;
     }
   }
+  bool is_default = pick && best.is_default;
   if (!pick) {
     std::fprintf(stderr, "whirlform: no double-buffered RGBA GLX visual with depth; nothing can be drawn\n");
     if (list) XFree(list);
