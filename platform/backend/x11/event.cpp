@@ -240,9 +240,14 @@ void handle(XEvent& ev) {
     case DestroyNotify: on_destroy(ev.xdestroywindow); break;
     case MapNotify: on_map(ev.xmap); break;
     case VisibilityNotify:
-      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured &&
-                                                 covered_by_another_program(ev.xvisibility.window))
-        XRaiseWindow(S().dpy, ev.xvisibility.window);
+      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen) {
+        bool unobscured = ev.xvisibility.state == VisibilityUnobscured;
+        if (!unobscured && covered_by_another_program(ev.xvisibility.window))
+          XRaiseWindow(S().dpy, ev.xvisibility.window);
+        if (w->no_expose && unobscured && w->obscured)
+          wf::core::core_expose(ev.xvisibility.window, RECT{0, 0, w->w, w->h});
+        w->obscured = !unobscured;
+      }
       break;
     case UnmapNotify:
       if (Win* w = own(ev.xunmap.window); w && ev.xunmap.event == ev.xunmap.window) w->mapped = false;

@@ -22,7 +22,14 @@ int64_t now_ns() {
 void pump() {
   State& s = S();
   if (g_wake.pending()) g_wake.drain();
-  while (XPending(s.dpy)) {
+  if (s.x_readable || s.pumped_since_wait) {
+    s.x_readable = false;
+    XEventsQueued(s.dpy, QueuedAfterReading);
+  }
+  s.pumped_since_wait = true;
+  // Events Xlib read during round trips are queued already; handling them
+  // makes no request that must be read back.
+  while (XEventsQueued(s.dpy, QueuedAlready)) {
     XEvent ev;
     XNextEvent(s.dpy, &ev);
     handle(ev);
@@ -31,8 +38,10 @@ void pump() {
 
 void wait(int64_t deadline_ns) {
   State& s = S();
+  s.pumped_since_wait = false;
+  XFlush(s.dpy);
   // Events Xlib already read during a round trip would not wake poll().
-  if (XPending(s.dpy)) return;
+  if (XEventsQueued(s.dpy, QueuedAlready)) return;
   constexpr int kMaxFds = 64;
   pollfd fds[kMaxFds];
   int n = 0;
@@ -70,12 +79,10 @@ void wait(int64_t deadline_ns) {
   int r = poll(fds, nfds_t(n), poll_timeout);
   if (r < 0)
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
-  if (timer_index >= 0) {
-    uint64_t expirations;
-    // Left armed when something else woke us: the next arming replaces the
-    // deadline and clears any expiration that came meanwhile.
-    if (fds[timer_index].revents & POLLIN) (void)!read(s.timer_fd, &expirations, sizeof expirations);
-  }
+  // The timerfd is never read: the next arming replaces the deadline and
+  // clears any expiration that came meanwhile.
+  (void)timer_index;
+  if (fds[0].revents) s.x_readable = true;
   if (hook) hook->check(&fds[hook_first], hook_count);
   if (fds[1].revents & POLLIN) g_wake.drain();
 }

@@ -85,6 +85,11 @@ NativeId create_window(const backend::WindowParams& p) {
     mask |= CWOverrideRedirect;
     // A window manager raising another window would cover it: see that and rise again.
     a.event_mask |= VisibilityChangeMask;
+    // The server repaints its brush wherever it is uncovered, and the core
+    // invalidates it itself where its own child moves away: an Expose on
+    // every move of the display window would only repeat that. Other
+    // windows uncovering it are seen through VisibilityNotify instead.
+    if (p.has_background) a.event_mask &= ~ExposureMask;
   }
   int w = p.w > 0 ? p.w : 1, h = p.h > 0 ? p.h : 1;
   ErrorTrap trap(s.dpy);
@@ -112,6 +117,7 @@ NativeId create_window(const backend::WindowParams& p) {
   Win info;
   info.parent = parent;
   info.fullscreen = fullscreen;
+  info.no_expose = !(a.event_mask & ExposureMask);
   info.x = p.x;
   info.y = p.y;
   info.w = w;

@@ -30,6 +30,10 @@ struct Win {
   bool fullscreen = false;
   bool mapped = false;
   bool focus_on_map = false;
+  // A full-screen window without Expose events: another window covered part
+  // of it, so becoming unobscured again repaints it.
+  bool no_expose = false;
+  bool obscured = false;
   int x = 0, y = 0, w = 1, h = 1;     // last known geometry, parent coordinates
   unsigned long config_serial = 0;    // request serial of our last move/resize
 };
@@ -57,6 +61,11 @@ struct State {
   Atom atoms[kAtomCount] = {};
   unsigned alt_mask = Mod1Mask;
   int timer_fd = -1;
+  // The connection is read only when the last wait saw it readable, or when
+  // a caller pumps again without waiting (a PeekMessage loop): a read that
+  // finds nothing costs a system call each time.
+  bool x_readable = true;
+  bool pumped_since_wait = false;
   bool autorepeat_detectable = false;
   std::unordered_map<Window, Win> wins;
   std::bitset<256> keys_down;
