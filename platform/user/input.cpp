@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/process.h"
 #include "user/core.h"
 
 namespace wf::user {
@@ -298,7 +299,10 @@ void core_native_destroyed(backend::NativeId id) {
   if (Window* w = find_native(id)) native_gone(w->hwnd);
 }
 
-void core_quit_signal(int signo) { g_quit_signal = signo; }
+void core_quit_signal(int signo) {
+  g_quit_signal = signo;
+  wf::kernel::note_stop_signal(signo);
+}
 
 void core_connection_lost(const char* why) {
   // Nothing can be sent to the display any more; end here, without exit handlers.
