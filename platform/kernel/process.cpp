@@ -89,7 +89,24 @@ LPSTR GetCommandLineA(void) {
 
 namespace {
 volatile sig_atomic_t g_fault_handled = 0;
+volatile sig_atomic_t g_stop_signal = 0;
+
+// The default action of the signal: the process dies by it, and its parent
+// sees that instead of an exit code.
+void die_by(int signo) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signo, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signo);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signo);
 }
+}  // namespace
+
+void wf::kernel::note_stop_signal(int signo) { g_stop_signal = signo; }
 
 void wf::kernel::note_fault_handled() { g_fault_handled = 1; }
 bool wf::kernel::fault_was_handled() { return g_fault_handled != 0; }
@@ -100,6 +117,7 @@ void ExitProcess(UINT code) {
   // left mid-call with its locks held: the server tidies up after us instead.
   if (!wf::kernel::fault_was_handled())
     if (wf::backend::Driver* d = wf::backend::active_driver(); d && d->shutdown) d->shutdown();
+  if (int signo = g_stop_signal) die_by(signo);
   _exit(int(code));
 }
 

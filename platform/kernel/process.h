@@ -10,4 +10,8 @@ void reset_modules();    // drops the modules that tests registered
 // Xlib or the GL driver, holding their locks): exiting must not call into them.
 void note_fault_handled();
 bool fault_was_handled();
+// SIGTERM or SIGINT was caught (async-signal-safe): after the normal clean-up
+// ExitProcess ends the process by that signal, as a shell and xscreensaver
+// expect of a program that catches it. 0 forgets it (tests).
+void note_stop_signal(int signo);
 }  // namespace wf::kernel

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/process.h"
 #include "user/core.h"
 
 namespace wf::user {

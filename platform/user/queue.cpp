@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "kernel/clock.h"
+#include "kernel/process.h"
 #include "user/core.h"
 
 namespace wf::user {
@@ -41,6 +42,7 @@ bool g_handlers_installed = false;
 
 void on_quit_signal(int signo) {
   g_quit_signal = signo;
+  kernel::note_stop_signal(signo);
   // Only a load and the driver's signal-safe wake (a pipe write).
   if (backend::Driver* d = backend::active_driver(); d && d->wake) d->wake();
 }
@@ -222,6 +224,7 @@ void reset_queue() {
   g_quit_code = 0;
   g_timers.clear();
   g_quit_signal = 0;
+  kernel::note_stop_signal(0);
 }
 
 bool run_modal_loop(const bool* done, const ModalHooks* hooks) {

@@ -8,6 +8,7 @@ LRESULT SaverHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
       LoadSettings();
+      ApplySettingsOverrides();
       break;
     case WM_PAINT: {
       PAINTSTRUCT ps;

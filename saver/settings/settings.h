@@ -43,6 +43,28 @@ void LoadSettings(void);
 // written and stored in the file, 0 otherwise (the record is unaffected).
 BOOL SaveSettings(void);
 
+// ---- Settings given on the preview's command line, for that run only ----
+
+// Words "Name=value" after the preview's window handle, each naming a value of
+// the record as the registry does ("Style=1", "Size=5", "X-AXIS=0",
+// "TextureFileName=/pics/earth.bmp"). Numbers are decimal: "Style" 0 to 3,
+// "Size" 1 to 5, the flags 0 or 1. They are applied over what LoadSettings
+// read and never stored.
+typedef struct SaverOverrideRecord {
+  DWORD given;                  // OverrideBit(index) for each field given
+  SaverSettingsRecord values;   // the given fields' values
+} SaverOverrideRecord;
+
+extern SaverOverrideRecord SettingsOverrides;
+
+// Reads the setting words of a command tail into SettingsOverrides; words
+// that name no setting are ignored, as they were before. Returns 0 when a
+// setting word's value is not one the setting takes (nothing is kept then).
+BOOL ReadSettingsOverrides(LPCSTR text);
+// Puts the given fields into SaverSettings; "TextureFileName" also sets
+// "TextureFileOffset" to where its name after the last "/" starts.
+void ApplySettingsOverrides(void);
+
 // ---- The configuration dialog ----
 
 // Returns 1; the dialog's classes are the platform's standard ones.

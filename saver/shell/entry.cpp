@@ -21,7 +21,7 @@ void SaverEntry(void) {
   ExitProcess((UINT)DispatchSaverMode(GetModuleHandleA(NULL), tail));
 }
 
-static const char* const UsageLine = "usage: whirlform [/c | /s | /p ID | /a]\n";
+const char SaverUsageLine[] = "usage: whirlform [/c | /s | /p ID [Name=value ...] | /a]\n";
 
 static int ChooseMode(LPSTR tail) {
   for (const char* p = tail;; ++p) {
@@ -52,7 +52,7 @@ static int ChooseMode(LPSTR tail) {
         while (*p == ' ') ++p;
         return RunPasswordChange(p);
       default:
-        fputs(UsageLine, stderr);
+        fputs(SaverUsageLine, stderr);
         return -1;
     }
   }

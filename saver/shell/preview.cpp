@@ -1,4 +1,8 @@
-// The preview's window handle, as the caller writes it on the command line.
+// The preview's window handle, as the caller writes it on the command line,
+// and the settings that may follow it.
+#include <cstdio>
+
+#include "settings/settings.h"
 #include "shell/shell.h"
 
 DWORD ParseWindowHandle(LPCSTR text) {
@@ -9,6 +13,13 @@ DWORD ParseWindowHandle(LPCSTR text) {
 
 int RunPreview(LPCSTR text) {
   HWND parent = (HWND)(ULONG_PTR)ParseWindowHandle(text);
+  LPCSTR rest = text;
+  while (*rest >= '0' && *rest <= '9') rest = CharNextA(rest);
+  // Refused before any window is made, so nothing is drawn.
+  if (!ReadSettingsOverrides(rest)) {
+    fputs(SaverUsageLine, stderr);
+    return -1;
+  }
   if (parent == NULL || !IsWindow(parent)) return -1;
   return RunSaverWindow(parent);
 }

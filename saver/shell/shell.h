@@ -33,6 +33,9 @@ const UINT AskPasswordMessage = WM_APP;  // "ask for the password"; nonzero resu
 const int SaverNoWindowResult = 2;  // the saver window could not be registered or created
 const int SaverFaultResult = 3;     // the fault guard handled a processor fault
 
+// The line printed on stderr for a command line that cannot be used.
+extern const char SaverUsageLine[];
+
 // ---- Operations ----
 
 [[noreturn]] void SaverEntry(void);

@@ -136,7 +136,7 @@ class DisplayEndToEnd : public EndToEndTest {
   void Stop(std::unique_ptr<Process>& p) {
     if (!p) return;
     p->Signal(SIGTERM);
-    ExpectEndsWith(*p, 0);
+    ExpectKilledBy(*p, SIGTERM);
     p.reset();
   }
 };

@@ -109,7 +109,7 @@ TEST_F(ShellEndToEnd, FullScreenSaverIsABlackTopLevelWindowOverTheScreenWithoutC
   x_->Screenshot("/tmp/wf-shell-fullscreen.png");
 
   p->Signal(SIGTERM);
-  ExpectEndsWith(*p, 0);
+  ExpectKilledBy(*p, SIGTERM);
   EXPECT_TRUE(x_->Find(SaverClass, SaverTitle).empty());
 }
 
@@ -180,7 +180,7 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   EXPECT_EQ(stack.back(), w) << "the first saver is not in front";
   EXPECT_EQ(x_->Focus(), w);
   first->Signal(SIGTERM);
-  ExpectEndsWith(*first, 0);
+  ExpectKilledBy(*first, SIGTERM);
 }
 
 TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {
@@ -220,14 +220,15 @@ TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {
   ExpectEndsWith(*p, 0);
 }
 
-TEST_F(ShellEndToEnd, TerminationSignalsEndSaverAndPreviewWithZero) {
+// The normal clean-up, then death by the signal itself (a shell sees 143 or 130).
+TEST_F(ShellEndToEnd, TerminationSignalsEndSaverAndPreviewByThatSignal) {
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE("signal " + std::to_string(signo));
     Window w = 0;
     std::unique_ptr<Process> saver = StartSaver(&w);
     ASSERT_NE(w, 0u);
     saver->Signal(signo);
-    ExpectEndsWith(*saver, 0);
+    ExpectKilledBy(*saver, signo);
     EXPECT_FALSE(x_->Exists(w));
 
     ForeignWindow host;
@@ -240,7 +241,7 @@ TEST_F(ShellEndToEnd, TerminationSignalsEndSaverAndPreviewWithZero) {
     }
     ASSERT_TRUE(seen) << "the preview did not appear";
     preview->Signal(signo);
-    ExpectEndsWith(*preview, 0);
+    ExpectKilledBy(*preview, signo);
     EXPECT_TRUE(x_->Children(host.id()).empty()) << "the preview window is left in the host";
   }
 }

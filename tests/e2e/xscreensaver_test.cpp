@@ -1,22 +1,29 @@
 // whirlform-xscreensaver under Xvfb, started the ways xscreensaver starts a
 // display mode: it draws the shape inside the given window of another client
-// and nowhere else, ends with 0 on SIGTERM (the signal must reach the saver
-// itself) and ends with 0 when that client destroys the window.
+// and nowhere else, dies by SIGTERM after its clean-up (the signal must reach
+// the saver itself) and ends with 0 when that client destroys the window; its
+// options set the settings for that run and leave user.reg alone.
 // gtest before Xlib, whose None macro it cannot take.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_support.h"
+#include "gl_support.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -49,7 +56,12 @@ struct Form {
 const Form kForms[] = {
     {"-root with XSCREENSAVER_WINDOW", [](Window) { return std::vector<std::string>{"-root"}; },
      [](Window w) { return std::optional<std::string>(Hex(w)); }},
+    {"--root with XSCREENSAVER_WINDOW", [](Window) { return std::vector<std::string>{"--root"}; },
+     [](Window w) { return std::optional<std::string>(Hex(w)); }},
     {"-window-id in hex", [](Window w) { return std::vector<std::string>{"-window-id", Hex(w)}; },
+     [](Window) { return std::optional<std::string>(); }},
+    // As xscreensaver-settings starts its preview.
+    {"-root --window-id", [](Window w) { return std::vector<std::string>{"-root", "--window-id", Hex(w)}; },
      [](Window) { return std::optional<std::string>(); }},
     // The settings preview adds -window-id to the programs line's own -root.
     {"-root -window-id", [](Window w) { return std::vector<std::string>{"-root", "-window-id", Hex(w)}; },
@@ -73,7 +85,7 @@ class XscreensaverAdapter : public EndToEndTest {
   }
 };
 
-TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsWithZero) {
+TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsAsXscreensaverExpects) {
   for (const Form& form : kForms) {
     for (Ending ending : {Ending::Sigterm, Ending::OwnerDestroysWindow}) {
       SCOPED_TRACE(std::string(form.name) + (ending == Ending::Sigterm ? ", SIGTERM" : ", window destroyed"));
@@ -135,14 +147,113 @@ TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsWithZero)
         ASSERT_TRUE(st.has_value()) << "still running after SIGTERM; stderr: " << p->err();
         EXPECT_LE(ms.count(), 100) << "SIGTERM took " << ms.count() << " ms to end it";
         EXPECT_TRUE(x_->Children(host.id()).empty()) << "the preview is left in the window";
+        // Died by the signal itself: xscreensaver logs anything else as abnormal.
+        EXPECT_TRUE(st->signaled && st->signal == SIGTERM) << st->Describe() << "; stderr: " << p->err();
       } else {
         ASSERT_TRUE(host.Destroy());
         st = p->Wait(5000);
         ASSERT_TRUE(st.has_value()) << "still running after its window went; stderr: " << p->err();
+        EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
       }
-      EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
     }
   }
+}
+
+// user.reg for the run: lighting, shape, size, travel and the three axes.
+std::string UserReg(int lighting, int style, int size, int moveable, int axes) {
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform]\n"
+                "\"Lighting\"=dword:%08x\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+                "\"Size\"=dword:%08x\n\"Style\"=dword:%08x\n\"Moveable\"=dword:%08x\n\"X-AXIS\"=dword:%08x\n"
+                "\"Y-AXIS\"=dword:%08x\n\"Z-AXIS\"=dword:%08x\n\n"
+                "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+                "\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n\"TextureFileName\"=\"\"\n",
+                lighting, size, style, moveable, axes, axes, axes);
+  return text;
+}
+
+struct Drawn {
+  RgbPicture inside;      // the host window
+  int display_w = 0, display_h = 0;  // the display window in it
+  std::string user_reg;   // user.reg after the run
+};
+
+TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlone) {
+  const std::string folder = env_->config_home() + "/whirlform";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string reg = folder + "/user.reg";
+  // One run in a fresh host window: what it drew once the display window stood still.
+  auto run = [&](const std::string& user_reg, const std::vector<std::string>& options, Drawn* out) {
+    {
+      std::ofstream(reg, std::ios::binary | std::ios::trunc) << user_reg;
+    }
+    ForeignWindow host;
+    ASSERT_TRUE(host.Start(kHostX, kHostY, kHostW, kHostH, kHostColour));
+    std::vector<std::string> argv = {BinPath("whirlform-xscreensaver"), "--root"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    EnvChanges env = env_->changes();
+    env["XSCREENSAVER_WINDOW"] = Hex(host.id());
+    std::unique_ptr<Process> p = Process::Start(argv, env);
+    ASSERT_NE(p, nullptr);
+    Window preview = WaitForPreview(host.id(), *p);
+    ASSERT_NE(preview, 0u) << "no preview; stderr: " << p->err();
+    SleepMs(700);
+    for (Window c : x_->Children(preview)) {
+      XWindowAttributes a{};
+      if (x_->Title(c) == "Whirlform" && XGetWindowAttributes(x_->get(), c, &a)) {
+        out->display_w = a.width;
+        out->display_h = a.height;
+      }
+    }
+    out->inside = x_->Grab(host.id());
+    p->Signal(SIGTERM);
+    ExpectKilledBy(*p, SIGTERM);
+    out->user_reg = FileContents(reg);
+  };
+
+  // user.reg says: an unlit cube of size 2 that travels and turns.
+  const std::string cube = UserReg(0, 0, 2, 1, 1);
+  Drawn by_options, by_user_reg, cube_run;
+  run(cube, {"--shape", "sphere", "--size", "5", "--lighting", "--no-travel", "--no-x-axis", "--no-y-axis",
+             "--no-z-axis"},
+      &by_options);
+  // The same settings from user.reg, without options.
+  run(UserReg(1, 1, 5, 0, 0), {}, &by_user_reg);
+  run(cube, {}, &cube_run);
+  if (HasFailure()) return;
+
+  EXPECT_EQ(by_options.user_reg, cube) << "the options were written to user.reg";
+  EXPECT_EQ(cube_run.user_reg, cube);
+  // Size 5 of a 400x300 window: 5/3 of a quarter of its width, of a third of its height.
+  EXPECT_EQ(by_options.display_w, 166);
+  EXPECT_EQ(by_options.display_h, 166);
+  EXPECT_EQ(cube_run.display_w, 66) << "without options, user.reg's size 2";
+  // Exactly what the same settings from user.reg draw (standing still, nothing differs).
+  PictureDiff same = ComparePictures(by_options.inside, by_user_reg.inside, 2);
+  EXPECT_EQ(same.pixels_over, 0u) << "max delta " << same.max_delta;
+  EXPECT_GT(ComparePictures(by_options.inside, cube_run.inside, 2).pixels_over, 1000u);
+
+  // A lit sphere: a round patch of many shades. Its lit pixels fill about pi/4
+  // of their bounding square (a cube face-on would fill all of it).
+  int x0 = kHostW, y0 = kHostH, x1 = -1, y1 = -1;
+  size_t lit = 0;
+  std::set<int> shades;
+  for (int y = 0; y < kHostH; ++y)
+    for (int x = 0; x < kHostW; ++x) {
+      const uint8_t* px = by_options.inside.at(x, y);
+      if (IsBlack(px)) continue;
+      lit++;
+      shades.insert(px[0] << 16 | px[1] << 8 | px[2]);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  ASSERT_GT(lit, 1000u);
+  double box = double(x1 - x0 + 1) * double(y1 - y0 + 1);
+  EXPECT_NEAR(lit / box, 3.14159 / 4, 0.05) << lit << " lit pixels in a " << (x1 - x0 + 1) << "x" << (y1 - y0 + 1)
+                                            << " box";
+  EXPECT_NEAR(double(x1 - x0 + 1) / double(y1 - y0 + 1), 1.0, 0.05);
+  EXPECT_GT(shades.size(), 50u) << "not shaded: lighting is off";
+  WritePng(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-options.png", by_options.inside);
 }
 
 }  // namespace

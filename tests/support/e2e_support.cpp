@@ -16,4 +16,11 @@ void ExpectEndsWith(Process& p, int code, int timeout_ms) {
   EXPECT_TRUE(st->exited && st->code == code) << st->Describe() << "; stderr: " << p.err();
 }
 
+void ExpectKilledBy(Process& p, int signo, int timeout_ms) {
+  std::optional<ExitStatus> st = p.Wait(timeout_ms);
+  ASSERT_TRUE(st.has_value()) << "still running after " << timeout_ms << " ms; stderr: " << p.err();
+  EXPECT_TRUE(st->signaled && st->signal == signo && !st->core_dumped)
+      << st->Describe() << ", not signal " << signo << "; stderr: " << p.err();
+}
+
 }  // namespace wftest

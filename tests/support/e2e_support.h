@@ -26,5 +26,7 @@ class EndToEndTest : public ::testing::Test {
 // Waits up to timeout_ms for the program's end: a failure when it still runs
 // or when it did not exit with `code`.
 void ExpectEndsWith(Process& p, int code, int timeout_ms = 5000);
+// The same for a program that must die by signal `signo`.
+void ExpectKilledBy(Process& p, int signo, int timeout_ms = 5000);
 
 }  // namespace wftest

@@ -17,5 +17,6 @@ void ResetShellState(HINSTANCE instance) {
   PasswordModule = NULL;
   PasswordVerifier = NULL;
   LastAskTime = NeverAsked;
+  SettingsOverrides = SaverOverrideRecord{};
 }
 }  // namespace wftest

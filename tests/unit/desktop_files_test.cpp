@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ class AdapterCommandLine : public ::testing::Test {
   std::string bin_;
 };
 
+const char kUsage[] = "usage: whirlform-xscreensaver --root | --window-id ID [--shape cube|sphere|plate|cylinder]";
+
 TEST_F(AdapterCommandLine, XscreensaverFormsBecomeThePreviewOfTheDecimalId) {
   struct Case {
     std::vector<std::string> args;
@@ -96,15 +99,19 @@ TEST_F(AdapterCommandLine, XscreensaverFormsBecomeThePreviewOfTheDecimalId) {
     const char* id;
   } cases[] = {
       {{"-root"}, "0x1a00005", "27262981"},
+      {{"--root"}, "0x1a00005", "27262981"},  // as xscreensaver 6 starts a mode
       {{"-root"}, "0X1A00005", "27262981"},
       {{"-root"}, "27262981", "27262981"},
       {{"-window-id", "0x1A00005"}, std::nullopt, "27262981"},
+      {{"--window-id", "0x1A00005"}, std::nullopt, "27262981"},
       {{"-window-id", "27262981"}, std::nullopt, "27262981"},
       {{"-window-id", "000027262981"}, std::nullopt, "27262981"},  // not octal
       {{"-window-id", "0xffffffff"}, std::nullopt, "4294967295"},
       // The settings preview: -window-id added to the programs line's -root.
       {{"-root", "-window-id", "0x400001"}, "0x1a00005", "4194305"},
       {{"-window-id", "0x400001", "-root"}, std::nullopt, "4194305"},
+      {{"--root", "--window-id", "0x400001"}, "0x1a00005", "4194305"},
+      {{"--window-id", "0x400001", "-root"}, std::nullopt, "4194305"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -118,7 +125,49 @@ TEST_F(AdapterCommandLine, XscreensaverFormsBecomeThePreviewOfTheDecimalId) {
   }
 }
 
+// The mode's options, in any order among the daemon's, become the settings
+// words that whirlform reads after the window id, in the record's order.
+TEST_F(AdapterCommandLine, OptionsBecomeSettingsWordsAfterTheWindowId) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* words;
+  } cases[] = {
+      {{"--root", "--shape", "sphere", "--size", "5", "--lighting"}, "Style=1 Size=5 Lighting=1"},
+      {{"--lighting", "--size", "5", "--root", "--shape", "sphere"}, "Style=1 Size=5 Lighting=1"},
+      {{"-shape", "cube", "-root"}, "Style=0"},
+      {{"--shape", "plate", "--root"}, "Style=2"},
+      {{"--shape", "cylinder", "--root"}, "Style=3"},
+      {{"--shape", "3", "--root"}, "Style=3"},
+      {{"--root", "--size", "1"}, "Size=1"},
+      {{"--root", "--no-lighting", "--no-travel", "--no-x-axis", "--no-y-axis", "--no-z-axis", "--no-texture"},
+       "Lighting=0 Moveable=0 X-AXIS=0 Y-AXIS=0 Z-AXIS=0 TextureFlag=0"},
+      {{"--root", "--travel", "--x-axis", "--y-axis", "--z-axis", "--texture"},
+       "Moveable=1 X-AXIS=1 Y-AXIS=1 Z-AXIS=1 TextureFlag=1"},
+      {{"--root", "--picture", "/pics/earth.bmp", "--texture"}, "TextureFlag=1 TextureFileName=/pics/earth.bmp"},
+      // The settings preview puts its --window-id after everything else.
+      {{"-root", "--shape", "sphere", "--window-id", "0x400001"}, "Style=1"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    RunResult r = Adapter(c.args, "0x400001");
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << "; stderr: " << r.err;
+    ASSERT_EQ(r.out.size(), 1u) << r.err;
+    EXPECT_EQ(r.out[0], std::to_string(r.pid) + " /p 4194305 " + c.words);
+  }
+}
+
+// A picture's name with blanks reaches whirlform as one argument.
+TEST_F(AdapterCommandLine, APictureNameWithBlanksStaysOneArgument) {
+  WriteScript(bin_ + "/whirlform", "#!/bin/sh\nfor a; do echo \"[$a]\"; done\n");
+  RunResult r = Adapter({"--root", "--picture", "/my pics/the earth.bmp"}, "0x10");
+  EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << r.err;
+  EXPECT_EQ(r.out, (std::vector<std::string>{"[/p]", "[16]", "[TextureFileName=/my pics/the earth.bmp]"}));
+}
+
 TEST_F(AdapterCommandLine, AnythingElseIsRefusedWithUsageAndStatusOne) {
+  const std::string long_name = "/" + std::string(259, 'a');  // 260 bytes, past the settings' 259
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> window;
@@ -130,6 +179,7 @@ TEST_F(AdapterCommandLine, AnythingElseIsRefusedWithUsageAndStatusOne) {
       {{"-root"}, "0x"},
       {{"-root"}, "0x0"},
       {{"-window-id"}, std::nullopt},
+      {{"--window-id"}, std::nullopt},
       {{"-window-id", ""}, std::nullopt},
       {{"-window-id", "0"}, std::nullopt},
       {{"-window-id", "0xg1"}, std::nullopt},
@@ -139,10 +189,36 @@ TEST_F(AdapterCommandLine, AnythingElseIsRefusedWithUsageAndStatusOne) {
       {{"-window-id", "0x100000000"}, std::nullopt},  // past 32 bits
       {{"-window-id", "1", "-window-id", "2"}, std::nullopt},
       {{"-root", "-root"}, "0x1a00005"},
+      {{"-root", "--root"}, "0x1a00005"},
       {{"-root", "extra"}, "0x1a00005"},
-      {{"--root"}, "0x1a00005"},
+      {{"---root"}, "0x1a00005"},
+      {{"root"}, "0x1a00005"},
       {{"/p", "123"}, std::nullopt},
       {{"-help"}, std::nullopt},
+      // Unknown options.
+      {{"--root", "--speed", "3"}, "0x1a00005"},
+      {{"--root", "--fps"}, "0x1a00005"},
+      {{"--root", "--lighting=1"}, "0x1a00005"},
+      // Out-of-range or unknown values.
+      {{"--root", "--shape", "4"}, "0x1a00005"},
+      {{"--root", "--shape", "-1"}, "0x1a00005"},
+      {{"--root", "--shape", "Sphere"}, "0x1a00005"},
+      {{"--root", "--shape", "torus"}, "0x1a00005"},
+      {{"--root", "--size", "0"}, "0x1a00005"},
+      {{"--root", "--size", "6"}, "0x1a00005"},
+      {{"--root", "--size", "03"}, "0x1a00005"},
+      {{"--root", "--size", "3.5"}, "0x1a00005"},
+      {{"--root", "--picture", ""}, "0x1a00005"},
+      {{"--root", "--picture", "/say \"cheese\".bmp"}, "0x1a00005"},
+      {{"--root", "--picture", long_name}, "0x1a00005"},
+      // Missing values.
+      {{"--root", "--shape"}, "0x1a00005"},
+      {{"--root", "--size"}, "0x1a00005"},
+      {{"--root", "--picture"}, "0x1a00005"},
+      // Settings without a window, and settings given twice.
+      {{"--shape", "sphere"}, "0x1a00005"},
+      {{"--root", "--size", "2", "--size", "4"}, "0x1a00005"},
+      {{"--root", "--lighting", "--no-lighting"}, "0x1a00005"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -150,7 +226,7 @@ TEST_F(AdapterCommandLine, AnythingElseIsRefusedWithUsageAndStatusOne) {
     SCOPED_TRACE(trace + "XSCREENSAVER_WINDOW=" + c.window.value_or("(unset)"));
     RunResult r = Adapter(c.args, c.window);
     EXPECT_TRUE(r.status.exited && r.status.code == 1) << r.status.Describe();
-    EXPECT_NE(r.err.find("usage: whirlform-xscreensaver -root | -window-id ID"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kUsage), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << "whirlform was started: " << r.out[0];
   }
 }
@@ -187,14 +263,59 @@ TEST(XscreensaverDescription, FollowsTheHackFormatAndMatchesTheDocumentedProgram
   std::optional<std::string> description = XPath("normalize-space(/screensaver/_description)");
   ASSERT_TRUE(description.has_value());
   EXPECT_NE(description->find("whirlform /c"), std::string::npos) << *description;
-  // Commands first, the description last, nothing the format does not know.
+  // Commands first, the description last, between them only widgets of the
+  // kinds Debian's own modes use.
   EXPECT_EQ(XPath("count(/screensaver/_description/following-sibling::*)"), "0");
-  EXPECT_EQ(XPath("count(/screensaver/*[not(self::command or self::_description)])"), "0");
+  EXPECT_EQ(XPath("count(/screensaver/*[not(self::command or self::_description or self::select or self::number or "
+                  "self::boolean or self::file or self::hgroup)])"),
+            "0");
+  EXPECT_EQ(XPath("count(//hgroup/*[not(self::boolean)])"), "0");
+  EXPECT_EQ(XPath("count(//select/*[not(self::option)])"), "0");
 
   const std::string line = "whirlform-xscreensaver -root";
   EXPECT_NE(FileContents(kSource + "/README.md").find(line), std::string::npos) << "README lacks the programs: line";
   EXPECT_NE(FileContents(kSource + "/man/whirlform.1.in").find("whirlform\\-xscreensaver \\-root"), std::string::npos)
       << "the man page lacks the programs: line";
+}
+
+// Every option a widget can give is one the adapter takes, and together
+// they reach every setting; a widget at its default gives none.
+TEST_F(AdapterCommandLine, EachWidgetOfTheDescriptionGivesAnOptionTheAdapterTakes) {
+  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  const std::map<std::string, std::string> expected = {
+      {"--shape cube", "Style=0"},       {"--shape sphere", "Style=1"},  {"--shape plate", "Style=2"},
+      {"--shape cylinder", "Style=3"},   {"--size 5", "Size=5"},         {"--lighting", "Lighting=1"},
+      {"--no-travel", "Moveable=0"},     {"--no-x-axis", "X-AXIS=0"},    {"--no-y-axis", "Y-AXIS=0"},
+      {"--no-z-axis", "Z-AXIS=0"},       {"--texture", "TextureFlag=1"},
+      {"--picture /pics/earth.bmp", "TextureFileName=/pics/earth.bmp"},
+  };
+  const std::string args = "(//option/@arg-set | //boolean/@arg-set | //boolean/@arg-unset | //number/@arg | //file/@arg)";
+  std::optional<std::string> count = XPath("count" + args);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, std::to_string(expected.size()));
+  // The slider's default and the select's first option give nothing.
+  EXPECT_EQ(XPath("string(//number[@id='size']/@default)"), "3");
+  EXPECT_EQ(XPath("count(//select/option[1]/@arg-set)"), "0");
+  std::set<std::string> seen;
+  for (int i = 1; i <= std::atoi(count->c_str()); ++i) {
+    std::optional<std::string> arg = XPath("string(" + args + "[" + std::to_string(i) + "])");
+    ASSERT_TRUE(arg.has_value());
+    // xscreensaver puts the slider's value or the chosen file in place of %.
+    std::string option = *arg;
+    if (size_t at = option.find('%'); at != std::string::npos)
+      option.replace(at, 1, option.rfind("--size", 0) == 0 ? "5" : "/pics/earth.bmp");
+    SCOPED_TRACE(option);
+    ASSERT_EQ(expected.count(option), 1u) << "an option nobody expects";
+    seen.insert(option);
+    std::vector<std::string> argv = {"-root"};
+    std::istringstream words(option);
+    for (std::string w; words >> w;) argv.push_back(w);
+    RunResult r = Adapter(argv, "0x10");
+    EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << "; stderr: " << r.err;
+    ASSERT_EQ(r.out.size(), 1u) << r.err;
+    EXPECT_EQ(r.out[0], std::to_string(r.pid) + " /p 16 " + expected.at(option));
+  }
+  EXPECT_EQ(seen.size(), expected.size());
 }
 
 TEST(XscreensaverDescription, ValidatesAgainstTheSchemaXscreensaverShips) {

@@ -36,6 +36,7 @@ class SettingsTest : public wftest::UserRegTest {
   void SetUp() override {
     UserRegTest::SetUp();
     SaverSettings = kInitial;
+    SettingsOverrides = SaverOverrideRecord{};
   }
 };
 
@@ -347,6 +348,71 @@ TEST_F(SettingsTest, AWriterKilledAtRandomNeverLeavesAFileThatFailsToParse) {
     }
   }
   std::printf("%d kills, %d left a temporary file behind\n", kKills, left_temp_files);
+}
+
+// ---- Settings given on the command line ----
+
+TEST_F(SettingsTest, SettingWordsOverrideWhatIsStoredForThisRunAndNeverWriteIt) {
+  const std::string stored = std::string("REGEDIT4\n") + kMainSection + "\n\"Lighting\"=dword:00000000\n\n" +
+                             kObjectSection + "\n\"Size\"=dword:00000002\n\"Style\"=dword:00000000\n\n" +
+                             kTextureSection + "\n\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n" +
+                             "\"TextureFileName\"=\"/old/a.bmp\"\n";
+  struct Case {
+    const char* tail;
+    std::function<void(SaverSettingsRecord&)> change;  // to what the file gives
+  } cases[] = {
+      {"", [](auto&) {}},
+      {"trailing words Other=1 =5 are ignored", [](auto&) {}},
+      {"Style=1 Size=5 Lighting=1", [](auto& r) { r.style = ShapeSphere, r.size = 5, r.lighting = 1; }},
+      {"  Style=3\tSize=1 ", [](auto& r) { r.style = ShapeCylinder, r.size = 1; }},
+      {"Moveable=0 X-AXIS=0 Y-AXIS=0 Z-AXIS=0 TextureFlag=1",
+       [](auto& r) { r.moveable = 0, r.xAxis = 0, r.yAxis = 0, r.zAxis = 0, r.textureFlag = 1; }},
+      {"Size=0004", [](auto& r) { r.size = 4; }},
+      {"TextureFileName=/pics/earth.bmp",
+       [](auto& r) { SetName(r, "/pics/earth.bmp"), r.textureFileOffset = 6; }},
+      {"\"TextureFileName=/my pics/地球.bmp\" Style=2",
+       [](auto& r) { SetName(r, "/my pics/地球.bmp"), r.textureFileOffset = 9, r.style = ShapePlate; }},
+      {"TextureFileName=earth.bmp", [](auto& r) { SetName(r, "earth.bmp"), r.textureFileOffset = 0; }},
+      {"\"TextureFileName=/unclosed quote", [](auto& r) { SetName(r, "/unclosed quote"), r.textureFileOffset = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    WriteFile(stored);
+    SaverSettings = kInitial;
+    LoadSettings();
+    SaverSettingsRecord want = SaverSettings;
+    c.change(want);
+    ASSERT_TRUE(ReadSettingsOverrides(c.tail));
+    SaverSettings = kInitial;
+    LoadSettings();
+    ApplySettingsOverrides();
+    ExpectSame(SaverSettings, want);
+    // Applied again after another load, as each saver window's creation does.
+    LoadSettings();
+    ApplySettingsOverrides();
+    ExpectSame(SaverSettings, want);
+    EXPECT_EQ(FileContents(File()), stored) << "the file was written";
+  }
+}
+
+TEST_F(SettingsTest, ASettingWordWithAValueTheSettingCannotTakeIsRefused) {
+  ASSERT_TRUE(ReadSettingsOverrides("Style=2"));
+  const std::string name259 = "TextureFileName=/" + std::string(258, 'n');
+  const std::string name260 = "TextureFileName=/" + std::string(259, 'n');
+  ASSERT_TRUE(ReadSettingsOverrides(name259.c_str()));
+  ASSERT_TRUE(ReadSettingsOverrides("Style=2"));
+  for (const char* tail : {"Style=4", "Style=-1", "Style=", "Style=one", "Style=1x", "Size=0", "Size=6",
+                           "Size=99999999999", "Lighting=2", "Moveable=yes", "X-AXIS=01x", "Y-AXIS=-0",
+                           "Z-AXIS=3", "TextureFlag=2", "TextureFileName=", "\"TextureFileName=\"",
+                           "Size=3 Style=9", name260.c_str()}) {
+    SCOPED_TRACE(tail);
+    EXPECT_FALSE(ReadSettingsOverrides(tail));
+    // What an earlier reading gave stays.
+    SaverSettings = kInitial;
+    ApplySettingsOverrides();
+    EXPECT_EQ(SaverSettings.style, static_cast<DWORD>(ShapePlate));
+    EXPECT_EQ(SaverSettings.size, kInitial.size);
+  }
 }
 
 }  // namespace

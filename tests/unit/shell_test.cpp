@@ -371,6 +371,13 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
       {"whirlform /p", VER_PLATFORM_WIN32_NT, Mode::None, -1, false},
       {"whirlform /p 4294967296", VER_PLATFORM_WIN32_NT, Mode::None, -1, false},
       {"whirlform /p {W+1}", VER_PLATFORM_WIN32_NT, Mode::None, -1, false},
+      // Settings words after the id: one with a value the setting cannot take
+      // refuses the mode before any window is made.
+      {"whirlform /p {W} Style=1 Size=5 Lighting=1", VER_PLATFORM_WIN32_NT, Mode::Preview, 0, false},
+      {"whirlform /p {W} Style=4", VER_PLATFORM_WIN32_NT, Mode::None, -1, true},
+      {"whirlform /p {W} Size=0", VER_PLATFORM_WIN32_NT, Mode::None, -1, true},
+      {"whirlform /p {W} Size=", VER_PLATFORM_WIN32_NT, Mode::None, -1, true},
+      {"whirlform /p {W}Size=5", VER_PLATFORM_WIN32_NT, Mode::Preview, 0, false},
       {"whirlform /c", VER_PLATFORM_WIN32_NT, Mode::ConfigOwned, 0, false},
       {"whirlform /c:1234", VER_PLATFORM_WIN32_NT, Mode::ConfigOwned, 0, false},
       {"whirlform C", VER_PLATFORM_WIN32_NT, Mode::ConfigOwned, 0, false},
@@ -1228,6 +1235,44 @@ TEST_F(ShellProcessTest, TerminationSignalEndsTheSaverThroughItsNormalPath) {
           "window before the signal: 1(.|\n)*window after: 0, provider loaded: 0, running: 0");
     }
   }
+}
+
+// The whole process, from the entry: the same clean-up, then death by the
+// signal itself, so that a shell sees 128 + its number.
+WNDPROC g_saverProc = nullptr;
+LRESULT CALLBACK WatchingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_DESTROY) fprintf(stderr, "saver window destroyed\n");
+  return CallWindowProcA(g_saverProc, hwnd, msg, wParam, lParam);
+}
+
+TEST_F(ShellProcessTest, AfterATerminationSignalTheProcessDiesByIt) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    for (const char* mode : {"/s", "/p"}) {
+      SCOPED_TRACE(std::string(mode) + " signal " + std::to_string(signo));
+      EXPECT_EXIT(
+          {
+            static int sig;
+            sig = signo;
+            std::vector<std::string> args(1, "whirlform");
+            args.push_back(mode);
+            if (args[1] == "/p") args.push_back(std::to_string((unsigned long long)hl::create_foreign_window(100, 80)));
+            hl::set_idle_hook([] {
+              hl::set_idle_hook({});
+              g_saverProc = (WNDPROC)SetWindowLongPtrA(SaverWindow, GWLP_WNDPROC, (LONG_PTR)WatchingProc);
+              raise(sig);
+            });
+            EnterWith(args);
+          },
+          testing::KilledBySignal(signo), "saver window destroyed");
+    }
+  }
+  // Without a signal the status stays the mode's result.
+  EXPECT_EXIT(
+      {
+        hl::set_idle_hook([] { hl::inject_key(SaverWindow, VK_ESCAPE, true); });
+        EnterWith({"whirlform", "/s"});
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
