@@ -222,10 +222,11 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
     EXPECT_TRUE(owned || !EmptyDirectory(d)) << d << " is left behind, empty";
   }
   // The package has no conffiles and no maintainer scripts, so removing it
-  // leaves dpkg nothing to keep; purging then has nothing left to do either.
+  // leaves dpkg nothing to keep (apt then no longer knows the name, and
+  // `apt-get purge` would refuse it); purging has nothing left to do.
   Ran state = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${db:Status-Status}", "whirlform"});
   EXPECT_TRUE(!state.ok() || state.lines == std::vector<std::string>{"not-installed"}) << state.Describe();
-  Ran purge = RunProgram({"/usr/bin/apt-get", "purge", "-y", "-q", "whirlform"});
+  Ran purge = RunProgram({"/usr/bin/dpkg", "--purge", "whirlform"});
   EXPECT_TRUE(purge.ok()) << purge.Describe();
   Ran status = RunProgram({"/usr/bin/dpkg", "-s", "whirlform"});
   ASSERT_TRUE(status.status.has_value());
