@@ -2,9 +2,9 @@
 // settings dialog, taken from the program's own resources:
 //   OUTDIR/whirlform.desktop  TEMPLATE with @NAME_JA@ replaced by string 1 and
 //                             @COMMENT_JA@ by the settings dialog's title
-//   OUTDIR/icons/hicolor/NxN/apps/whirlform.png  icon 100 at the usual sizes
-// Each size is the icon image it is a whole multiple of, the largest such,
-// scaled up by repeating pixels, so the drawn pixels stay sharp.
+//   OUTDIR/icons/hicolor/NxN/apps/whirlform.png  each image of icon 100 at
+//                             its own size, pixel for pixel
+// The larger sizes are rendered from desktop/icons/whirlform.svg instead.
 #include <png.h>
 #include <sys/stat.h>
 
@@ -20,8 +20,6 @@
 #include "resources/resources.h"
 
 namespace {
-
-const int kSizes[] = {16, 32, 48, 64, 128, 256};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,13 +37,13 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
-// RGBA rows, top first, of `image` scaled up `factor` times.
-std::vector<uint8_t> Scaled(const WfIconImage& image, int factor) {
-  const int w = image.width * factor, h = image.height * factor;
+// RGBA rows, top first, of `image`.
+std::vector<uint8_t> Pixels(const WfIconImage& image) {
+  const int w = image.width, h = image.height;
   std::vector<uint8_t> out(size_t(w) * size_t(h) * 4, 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      int k = HexDigit(image.rows[y / factor][x / factor]);
+      int k = HexDigit(image.rows[y][x]);
       if (k < 0) continue;  // transparent
       COLORREF c = image.palette[k];
       uint8_t* px = &out[(size_t(y) * size_t(w) + size_t(x)) * 4];
@@ -137,20 +135,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int count = int(sizeof SaverIconImages / sizeof SaverIconImages[0]);
-  for (int size : kSizes) {
-    const WfIconImage* source = nullptr;
-    for (int i = 0; i < count; ++i) {
-      const WfIconImage& im = SaverIconImages[i];
-      if (im.width != im.height || size % im.width != 0) continue;
-      if (!source || im.width > source->width) source = &im;
-    }
-    if (!source) {
-      std::fprintf(stderr, "make-desktop-files: no icon image divides %d\n", size);
+  for (const WfIconImage& im : SaverIconImages) {
+    const int size = im.width;
+    if (im.height != size) {
+      std::fprintf(stderr, "make-desktop-files: icon image %dx%d is not square\n", im.width, im.height);
       return 1;
     }
     std::string dir = out + "/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
-    if (!MakeDirs(dir) || !WritePng(dir + "/whirlform.png", size, Scaled(*source, size / source->width))) {
+    if (!MakeDirs(dir) || !WritePng(dir + "/whirlform.png", size, Pixels(im))) {
       std::fprintf(stderr, "make-desktop-files: cannot write %s/whirlform.png\n", dir.c_str());
       return 1;
     }

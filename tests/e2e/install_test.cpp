@@ -93,6 +93,10 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
       {"share/whirlform/checker.bmp", false},
       {"share/man/man1/whirlform.1.gz", false},
       {"share/man/man1/whirlform-xscreensaver.1.gz", false},
+      {"share/man/man1/whirlform-bmp.1.gz", false},
+      {"share/icons/hicolor/scalable/apps/whirlform.svg", false},
+      {"share/doc/whirlform/copyright", false},
+      {"share/doc/whirlform/changelog.Debian.gz", false},
       {"share/applications/whirlform.desktop", false},
       // xscreensaver looks for <program>.xml, the program being the first
       // word of the programs line.
@@ -137,6 +141,14 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
     if (first.empty()) first = r.out;
     else EXPECT_EQ(r.out, first) << "the adapter's name shows another page";
   }
+  Ran bmp = RunProgram({man, "--warnings", "-l", Path("share/man/man1/whirlform-bmp.1.gz")},
+                       {{"MANWIDTH", std::string("80")}, {"MAN_KEEP_FORMATTING", std::nullopt},
+                        {"PAGER", std::string("cat")}, {"MANPAGER", std::string("cat")}});
+  ASSERT_TRUE(bmp.ok()) << (bmp.status ? bmp.status->Describe() : "did not end") << ": " << bmp.err;
+  EXPECT_EQ(bmp.err, "") << "groff warnings in whirlform-bmp.1";
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})
+    EXPECT_NE(bmp.out.find(std::string("\n").append(heading).append("\n")), std::string::npos) << heading;
+  EXPECT_NE(bmp.out.find("whirlform-bmp IN OUT.png"), std::string::npos) << bmp.out;
 }
 
 TEST_F(Installed, MovedSettingsDialogPicksFromTheInstalledSampleBitmaps) {

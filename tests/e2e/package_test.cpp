@@ -1,6 +1,8 @@
-// The Debian package of this build, installed on this machine with apt-get and
-// removed again. It changes the system, so it runs only with
-// WF_TEST_PACKAGE=1, as root, and when no whirlform package is installed.
+// The Debian package of this build, as Debian's own tools see it: lintian on
+// the .deb, hardening-check and readelf on its programs. Then installed on
+// this machine with apt-get, removed and purged; that changes the system, so
+// it runs only with WF_TEST_PACKAGE=1, as root, and when no whirlform package
+// is installed.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <glob.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -65,9 +68,102 @@ bool EmptyDirectory(const std::string& path) {
   return entries == 0;
 }
 
+// The package of this build, made afresh into `dir`; its path, or "" with
+// the reason in `error`.
+std::string MakePackage(const ScopedTempDir& dir, std::string* error) {
+  const std::string build = std::string(WF_BIN_DIR) + "/..";
+  Ran made = RunProgram({"/bin/sh", "-c", "exec cpack \"$@\"", "cpack", "-G", "DEB", "--config",
+                         build + "/CPackConfig.cmake", "-B", dir.path()});
+  if (!made.ok()) {
+    *error = "cpack: " + made.Describe();
+    return "";
+  }
+  glob_t g{};
+  std::string deb;
+  if (glob((dir.path() + "/whirlform_*.deb").c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1) deb = g.gl_pathv[0];
+  else *error = "not one whirlform_*.deb in " + dir.path() + ": " + made.Describe();
+  globfree(&g);
+  return deb;
+}
+
+// The programs and the library as the package has them, under `root`.
+const char* const kElfFiles[] = {"/usr/bin/whirlform", "/usr/bin/whirlform-bmp", "/usr/lib/whirlform/libwf-gtk.so"};
+
+// hardening-check on one file of the package: PIE, the stack protector,
+// fortified calls, relro and bindnow (Debian 12's set; it has no control-flow
+// protection). The dialogs module makes no call the compiler could not check
+// itself, so hardening-check finds no fortified call there to show; it was
+// built with -D_FORTIFY_SOURCE=2 all the same.
+void ExpectHardened(const std::string& root, const std::string& file) {
+  SCOPED_TRACE(root + file);
+  std::vector<std::string> argv = {Which("hardening-check"), "--nocfprotection"};
+  if (file.find("libwf-gtk") != std::string::npos) argv.push_back("--nofortify");
+  argv.push_back(root + file);
+  Ran r = RunProgram(argv);
+  EXPECT_TRUE(r.ok()) << r.Describe();
+  int yes = 0;
+  for (const std::string& l : r.lines)
+    for (const char* feature : {" Stack protected: yes", " Read-only relocations: yes", " Immediate binding: yes"})
+      yes += l == feature;
+  EXPECT_EQ(yes, 3) << r.Describe();
+}
+
 bool PackageInstalled() {
   Ran r = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "whirlform"});
   return r.ok() && !r.lines.empty() && r.lines[0].find("install ok installed") != std::string::npos;
+}
+
+// lintian as Debian runs it on an upload, with the informational tags shown:
+// no error and no warning. The package's own files: no maintainer script, a
+// changelog for this version, hardened programs without .comment.
+TEST(DebianPackage, PassesLintianAndIsHardened) {
+  if (Which("lintian").empty() || Which("hardening-check").empty())
+    GTEST_SKIP() << "lintian and hardening-check (devscripts) are not installed; scripts/install-deps installs them";
+  ScopedTempDir dir;
+  std::string error;
+  const std::string deb = MakePackage(dir, &error);
+  ASSERT_FALSE(deb.empty()) << error;
+
+  Ran lintian = RunProgram({Which("lintian"), "--display-info", "--fail-on", "error,warning", deb});
+  std::vector<std::string> faults, infos;
+  for (const std::string& l : lintian.lines) {
+    if (l.rfind("E: ", 0) == 0 || l.rfind("W: ", 0) == 0) faults.push_back(l);
+    if (l.rfind("I: ", 0) == 0) infos.push_back(l);
+  }
+  EXPECT_TRUE(lintian.ok()) << lintian.Describe();
+  EXPECT_EQ(faults, std::vector<std::string>{}) << lintian.Describe();
+  for (const std::string& l : infos) std::printf("lintian %s\n", l.c_str());
+
+  // Only control and md5sums: no postinst or postrm calling ldconfig.
+  Ran control = RunProgram({"/bin/sh", "-c", "dpkg-deb --ctrl-tarfile \"$1\" | tar -t", "sh", deb});
+  ASSERT_TRUE(control.ok()) << control.Describe();
+  std::vector<std::string> members = control.lines;
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"./control", "./md5sums"}));
+
+  const std::string root = dir.path() + "/root";
+  Ran extracted = RunProgram({"/usr/bin/dpkg-deb", "-x", deb, root});
+  ASSERT_TRUE(extracted.ok()) << extracted.Describe();
+
+  // The changelog's latest entry is this package's version.
+  Ran version = RunProgram({"/usr/bin/dpkg-deb", "-f", deb, "Version"});
+  Ran logged = RunProgram({"/bin/sh", "-c", "zcat \"$1\" > \"$2\" && dpkg-parsechangelog -l \"$2\" -S Version", "sh",
+                           root + "/usr/share/doc/whirlform/changelog.Debian.gz", dir.path() + "/changelog"});
+  ASSERT_TRUE(version.ok() && logged.ok()) << version.Describe() << logged.Describe();
+  EXPECT_EQ(logged.lines, version.lines);
+
+  for (const char* file : kElfFiles) {
+    ExpectHardened(root, file);
+    Ran sections = RunProgram({"/usr/bin/readelf", "-S", "-W", root + file});
+    ASSERT_TRUE(sections.ok()) << sections.Describe();
+    bool comment = false, text = false;
+    for (const std::string& l : sections.lines) {
+      comment |= l.find(" .comment ") != std::string::npos;
+      text |= l.find(" .text ") != std::string::npos;
+    }
+    EXPECT_TRUE(text) << file << ": readelf shows no .text";
+    EXPECT_FALSE(comment) << file << " keeps .comment";
+  }
 }
 
 TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
@@ -79,14 +175,9 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
 
   // The package of this build, made afresh in a folder of its own.
   ScopedTempDir dir;
-  const std::string build = std::string(WF_BIN_DIR) + "/..";
-  Ran made = RunProgram({"/bin/sh", "-c", "exec cpack \"$@\"", "cpack", "-G", "DEB", "--config", build + "/CPackConfig.cmake", "-B", dir.path()});
-  ASSERT_TRUE(made.ok()) << made.Describe();
-  glob_t g{};
-  ASSERT_EQ(glob((dir.path() + "/whirlform_*.deb").c_str(), 0, nullptr, &g), 0) << made.Describe();
-  ASSERT_EQ(g.gl_pathc, 1u);
-  const std::string deb = g.gl_pathv[0];
-  globfree(&g);
+  std::string error;
+  const std::string deb = MakePackage(dir, &error);
+  ASSERT_FALSE(deb.empty()) << error;
 
   Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
   ASSERT_TRUE(install.ok()) << install.Describe();
@@ -100,6 +191,9 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
   ASSERT_TRUE(run.status.has_value());
   EXPECT_TRUE(run.status->exited && run.status->code == 255) << run.Describe();
 
+  if (!Which("hardening-check").empty())
+    for (const char* file : kElfFiles) ExpectHardened("", file);
+
   Ran listed = RunProgram({"/usr/bin/dpkg", "-L", "whirlform"});
   ASSERT_TRUE(listed.ok()) << listed.Describe();
   std::vector<std::string> files, dirs;
@@ -109,7 +203,10 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
     else files.push_back(path);
   }
   for (const char* expected : {"/usr/bin/whirlform", "/usr/lib/whirlform/libwf-gtk.so", "/usr/share/whirlform/earth.bmp",
-                               "/usr/share/man/man1/whirlform.1.gz", "/usr/share/applications/whirlform.desktop",
+                               "/usr/share/man/man1/whirlform.1.gz", "/usr/share/man/man1/whirlform-bmp.1.gz",
+                               "/usr/share/doc/whirlform/copyright", "/usr/share/doc/whirlform/changelog.Debian.gz",
+                               "/usr/share/icons/hicolor/scalable/apps/whirlform.svg",
+                               "/usr/share/applications/whirlform.desktop",
                                "/usr/share/xscreensaver/config/whirlform-xscreensaver.xml"})
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected << " is not in the package";
   for (const std::string& f : files) EXPECT_TRUE(Exists(f)) << f << " is listed but not installed";
@@ -124,10 +221,24 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
     bool owned = RunProgram({"/usr/bin/dpkg-query", "-S", d}).ok();
     EXPECT_TRUE(owned || !EmptyDirectory(d)) << d << " is left behind, empty";
   }
-  // Removal keeps the package's record for its maintainer scripts (ldconfig,
-  // added by CPack); purging clears it, so the next run starts as this one did.
+  // The package has no conffiles and no maintainer scripts, so removing it
+  // leaves dpkg nothing to keep (apt then no longer knows the name, and
+  // `apt-get purge` would refuse it); purging has nothing left to do.
+  Ran state = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${db:Status-Status}", "whirlform"});
+  EXPECT_TRUE(!state.ok() || state.lines == std::vector<std::string>{"not-installed"}) << state.Describe();
   Ran purge = RunProgram({"/usr/bin/dpkg", "--purge", "whirlform"});
   EXPECT_TRUE(purge.ok()) << purge.Describe();
+  Ran status = RunProgram({"/usr/bin/dpkg", "-s", "whirlform"});
+  ASSERT_TRUE(status.status.has_value());
+  EXPECT_FALSE(status.ok()) << status.Describe();
+  EXPECT_NE(status.err.find("no information is available"), std::string::npos) << status.Describe();
+  glob_t g{};
+  std::string records;
+  if (glob("/var/lib/dpkg/info/whirlform.*", 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) records += std::string(g.gl_pathv[i]) + " ";
+  globfree(&g);
+  EXPECT_EQ(records, "") << "dpkg keeps these after purge";
+  for (const std::string& f : files) EXPECT_FALSE(Exists(f)) << f << " is left after purge";
 }
 
 }  // namespace

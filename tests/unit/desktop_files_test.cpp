@@ -378,7 +378,14 @@ TEST(DesktopEntry, StartsTheSettingsDialogUnderTheNamesOfTheResources) {
   EXPECT_TRUE(r.out.empty() && r.err.empty()) << "warnings: " << (r.out.empty() ? r.err : r.out[0]);
 }
 
-TEST(DesktopIcons, AreIcon100AtEachSizeWithSharpPixels) {
+// A pixel of an icon image: its palette index, or -1 when transparent.
+int HexDigitOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+TEST(DesktopIcons, AreAtEachSizeAndIcon100PixelForPixelAtItsOwnSizes) {
   std::map<int, PngImage> icons;
   for (int size : kIconSizes) {
     std::string path = kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
@@ -408,26 +415,55 @@ TEST(DesktopIcons, AreIcon100AtEachSizeWithSharpPixels) {
       }
     EXPECT_EQ(wrong, 0u);
   }
-  // Every larger size repeats the pixels of a native one in whole blocks.
+}
+
+// The palette colour nearest to an RGB pixel.
+int NearestPaletteColour(const COLORREF* palette, const uint8_t* px) {
+  int best = 0;
+  long bestDistance = -1;
+  for (int k = 0; k < 16; ++k) {
+    long dr = long(px[0]) - GetRValue(palette[k]), dg = long(px[1]) - GetGValue(palette[k]),
+         db = long(px[2]) - GetBValue(palette[k]);
+    long d = dr * dr + dg * dg + db * db;
+    if (bestDistance < 0 || d < bestDistance) best = k, bestDistance = d;
+  }
+  return best;
+}
+
+// The sizes above 32 are drawn for their size from the SVG: smooth edges
+// rather than blocks of the 32 px image, and the 32 px image's design, so
+// that a pixel taken at the centre of each of its 32 x 32 cells mostly has
+// the colour (or the transparency) of the 32 px icon there.
+TEST(DesktopIcons, LargerSizesAreDrawnInTheDesignOfThe32PxImage) {
+  const WfIconImage* icon32 = nullptr;
+  for (const WfIconImage& im : SaverIconImages)
+    if (im.width == 32) icon32 = &im;
+  ASSERT_NE(icon32, nullptr);
   for (int size : kIconSizes) {
-    if (size == 16 || size == 32) continue;
+    if (size <= 32) continue;
     SCOPED_TRACE(size);
-    bool matched = false;
-    for (int base : {32, 16}) {
-      if (size % base) continue;
-      const int f = size / base;
-      const PngImage &big = icons[size], &small = icons[base];
-      bool same = true;
-      for (int y = 0; y < size && same; ++y)
-        for (int x = 0; x < size && same; ++x)
-          same = std::equal(&big.rgba[(size_t(y) * size + x) * 4], &big.rgba[(size_t(y) * size + x) * 4] + 4,
-                            &small.rgba[(size_t(y / f) * base + x / f) * 4]);
-      if (same) {
-        matched = true;
-        break;
+    std::string path = kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                       "/apps/whirlform.png";
+    PngImage png;
+    std::string error;
+    ASSERT_TRUE(ReadPng(path, &png, &error)) << path << ": " << error;
+    ASSERT_EQ(png.width, size);
+    ASSERT_EQ(png.height, size);
+
+    size_t partlyCovered = 0;
+    for (size_t i = 3; i < png.rgba.size(); i += 4) partlyCovered += png.rgba[i] != 0 && png.rgba[i] != 255;
+    EXPECT_GT(partlyCovered, size_t(size)) << "no smoothed edges: not drawn for this size";
+
+    int agree = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const int px = (2 * x + 1) * size / 64, py = (2 * y + 1) * size / 64;
+        const uint8_t* p = &png.rgba[(size_t(py) * size + px) * 4];
+        const int want = HexDigitOf(icon32->rows[y][x]);
+        if (want < 0) agree += p[3] < 128;
+        else agree += p[3] >= 128 && NearestPaletteColour(icon32->palette, p) == want;
       }
-    }
-    EXPECT_TRUE(matched) << "not a whole-pixel enlargement of the 16 or 32 image";
+    EXPECT_GE(agree, 32 * 32 * 85 / 100) << agree << " of 1024 cells as in the 32 px image";
   }
 }
 
