@@ -13,6 +13,7 @@
 
 #include "backend/headless/headless.h"
 #include "saver.h"
+#include "platform_reset.h"
 #include "shell_support.h"
 
 namespace hl = wf::headless;
@@ -86,8 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256) return 0;
-  hl::reset();
-  hl::use_virtual_clock(true);
+  wftest::ResetPlatform(true);
   hl::set_screen_size(320, 240);
   hl::set_message_box_answer(IDOK);
   wftest::ResetShellState(NULL);

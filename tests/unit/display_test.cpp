@@ -20,6 +20,7 @@
 
 #include "shell_support.h"
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
 #include "process.h"
@@ -169,19 +170,18 @@ bool AnyLit(const wftest::RgbPicture& pic) {
   return false;
 }
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public wftest::HeadlessTest {
  protected:
+  DisplayTest() : HeadlessTest(true) {}
   // A fresh platform and fresh module state, for each case of a table.
   static void Fresh(int screenW = 640, int screenH = 480) {
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     hl::set_screen_size(screenW, screenH);
     ResetDisplayState();
     ResetShellState();
   }
   void SetUp() override {
-    hl::reset();
-    hl::use_virtual_clock(true);
+    HeadlessTest::SetUp();
     ASSERT_FALSE(root_.empty());
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     SaverSettings = kSettingsAtStart;
@@ -191,7 +191,7 @@ class DisplayTest : public ::testing::Test {
   }
   void TearDown() override {
     hl::set_idle_hook({});
-    hl::reset();
+    wftest::ResetPlatform();
     hl::reset_pixel_formats();
     hl::use_virtual_clock(false);
   }
