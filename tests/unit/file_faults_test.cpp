@@ -34,14 +34,6 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void ResetShellState() {
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  LastAskTime = NeverAsked;
-}
-
 struct SaverRun {
   int result = -99;
   size_t boxes = 0;

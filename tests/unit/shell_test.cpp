@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "shell_support.h"
 #include "process.h"
 #include "backend/headless/headless.h"
 #include "headless_test.h"
@@ -50,8 +49,6 @@ ShellStateSnapshot TakeShellState() {
 
 // Taken by a dynamic initializer, before main and before any test ran.
 const ShellStateSnapshot StateAtStart = TakeShellState();
-
-void ResetShellState() { wftest::ResetShellState(NULL); }
 
 // ---- Driving the message loop ----
 
