@@ -13,7 +13,7 @@
 
 #include "backend/headless/headless.h"
 #include "saver.h"
-#include "shell_support.h"
+#include "platform_reset.h"
 
 namespace hl = wf::headless;
 
@@ -86,11 +86,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256) return 0;
-  hl::reset();
-  hl::use_virtual_clock(true);
+  wftest::ResetPlatform(true);
   hl::set_screen_size(320, 240);
   hl::set_message_box_answer(IDOK);
-  wftest::ResetShellState(NULL);
+  ResetShellState();
   WfSetPlatformId(VER_PLATFORM_WIN32_NT);
   g_foreign = (HWND)(ULONG_PTR)hl::create_foreign_window(160, 120);
 

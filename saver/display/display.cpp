@@ -15,6 +15,15 @@ DWORD FrameBusy = 0;
 FLOAT AngleX = 0.0f, AngleY = 0.0f, AngleZ = 0.0f;
 LONG ParentWidth = 0, ParentHeight = 0;
 
+void ResetDisplayState(void) {
+  DisplayGlContext = NULL;
+  FrameTimerId = 0;
+  FrameBusy = 0;
+  AngleX = AngleY = AngleZ = 0.0f;
+  ParentWidth = ParentHeight = 0;
+  ResetTravelState();
+}
+
 const CHAR DisplayClassName[] = "WhirlformScreenSaver";
 const CHAR DisplayWindowTitle[] = "Whirlform";
 

@@ -19,6 +19,12 @@ extern LONG TravelWidth, TravelHeight;           // the display window's own siz
 extern FLOAT TravelX, TravelY;                   // top-left corner for the next move (parent-client pixels)
 extern FLOAT TravelStepX, TravelStepY;           // pixels per step; only the signs change
 
+// Put the state above back to its values at process start, so that one
+// process can start the saver more than once (the tests do). The display's
+// reset includes the travelling's.
+void ResetDisplayState(void);
+void ResetTravelState(void);
+
 // The tick count when the process started; the travel seed is the time since.
 extern DWORD ProcessStartTick;
 

@@ -8,6 +8,14 @@ LONG TravelWidth = 0, TravelHeight = 0;
 FLOAT TravelX = 0.0f, TravelY = 0.0f;
 FLOAT TravelStepX = 2.0f, TravelStepY = 2.0f;
 
+void ResetTravelState(void) {
+  TravelStarted = 0;
+  TravelAreaWidth = TravelAreaHeight = 0;
+  TravelWidth = TravelHeight = 0;
+  TravelX = TravelY = 0.0f;
+  TravelStepX = TravelStepY = 2.0f;
+}
+
 DWORD RandomState = 1;
 
 // Taken as the process starts; the seed counts the milliseconds since.

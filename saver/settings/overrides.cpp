@@ -6,6 +6,8 @@
 
 SaverOverrideRecord SettingsOverrides = {0, {}};
 
+void ResetSettingsOverrides(void) { SettingsOverrides = SaverOverrideRecord{0, {}}; }
+
 typedef struct NumberSetting {
   const CHAR* name;  // the registry value's name
   DWORD* (*field)(SaverSettingsRecord* r);

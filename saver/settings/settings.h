@@ -61,6 +61,8 @@ extern SaverOverrideRecord SettingsOverrides;
 // that name no setting are ignored, as they were before. Returns 0 when a
 // setting word's value is not one the setting takes (nothing is kept then).
 BOOL ReadSettingsOverrides(LPCSTR text);
+// Forgets every override, as at process start.
+void ResetSettingsOverrides(void);
 // Puts the given fields into SaverSettings; "TextureFileName" also sets
 // "TextureFileOffset" to where its name after the last "/" starts.
 void ApplySettingsOverrides(void);

@@ -25,6 +25,10 @@ extern SaverPasswordVerifyProc PasswordVerifier;  // its "VerifyScreenSavePwd"
 extern DWORD LastAskTime;                         // tick count when the last ask ended
 
 const DWORD NeverAsked = 0xFFFFFFFF;
+
+// Puts the state above back to its values at process start, so that one
+// process can start the saver more than once (the tests do).
+void ResetShellState(void);
 const DWORD MouseCloseThreshold = 4;     // |dx| + |dy| that may pass without closing
 const DWORD ReaskInterval = 200;         // ms after a refusal during which closing is refused silently
 const UINT AskPasswordMessage = WM_APP;  // "ask for the password"; nonzero result allows closing

@@ -61,12 +61,18 @@ class ConfigDialogEndToEnd : public EndToEndTest {
     dialog_ = x_->WaitForWindow("", kTitle, 10000);
     ASSERT_NE(dialog_, 0u) << "no dialog; stderr: " << proc_->err();
     ASSERT_TRUE(x_->WaitForFocus(dialog_, 5000)) << "the dialog did not get the focus";
-    SleepMs(300);
+    x_->WaitForStill(dialog_);  // drawn, and taking input
   }
 
   void ExpectEnd(int code, int timeout_ms = 5000) { ExpectEndsWith(*proc_, code, timeout_ms); }
 
   void Press(KeySym k) { x_->Chord({k}); }
+  // Keys that change what the dialog shows; returns once it has redrawn.
+  void ChordAndRedraw(const std::vector<KeySym>& keys) {
+    RgbPicture before = x_->Grab(dialog_);
+    x_->Chord(keys);
+    x_->WaitForRedraw(dialog_, before);
+  }
 
   // Clicks a control at the centre of its dialog-unit rectangle.
   void ClickUnits(int x, int y, int cx, int cy) {
@@ -77,7 +83,7 @@ class ConfigDialogEndToEnd : public EndToEndTest {
     XTranslateCoordinates(x_->get(), dialog_, x_->root(), 0, 0, &rx, &ry, &child);
     double ux = wa.width / 214.0, uy = wa.height / 145.0;
     x_->MovePointer(rx + int((x + cx / 2.0) * ux), ry + int((y + cy / 2.0) * uy));
-    SleepMs(100);
+    x_->WaitForStill(dialog_);  // the control under the pointer lit
     x_->Click(1);
   }
 
@@ -104,12 +110,15 @@ TEST_F(ConfigDialogEndToEnd, ShownWithAccessKeysUnderlinedWhileAltIsHeld) {
   ASSERT_GT(before.height, 180);
   EXPECT_GT(Colours(before), 8u);  // texts and controls, not an empty window
   x_->Key(XK_Alt_L, true);
-  SleepMs(300);
-  RgbPicture held = x_->Grab(dialog_);
+  // GTK shows the lines a moment after the press.
+  RgbPicture held;
+  WaitUntil([&] { return Differing(before, held = x_->Grab(dialog_)) > 8u * 4; }, 5000);
+  held = x_->WaitForStill(dialog_);
   x_->Screenshot(ArtifactPath("config-dialog-alt.png"));
   x_->Key(XK_Alt_L, false);
-  SleepMs(300);
-  RgbPicture after = x_->Grab(dialog_);
+  RgbPicture after;
+  WaitUntil([&] { return Differing(held, after = x_->Grab(dialog_)) > 8u * 4; }, 5000);
+  after = x_->WaitForStill(dialog_);
   x_->Screenshot(ArtifactPath("config-dialog.png"));
   // Eight access keys get a line each: a few hundred pixels, not a redraw of
   // the whole dialog; and they go again with Alt. (A key also makes GTK show
@@ -124,8 +133,7 @@ TEST_F(ConfigDialogEndToEnd, ShownWithAccessKeysUnderlinedWhileAltIsHeld) {
 
 TEST_F(ConfigDialogEndToEnd, AltLThenEnterStoresLightingAndEndsWithOne) {
   Open();
-  x_->Chord({XK_Alt_L, XK_l});
-  SleepMs(200);
+  ChordAndRedraw({XK_Alt_L, XK_l});
   Press(XK_Return);
   ExpectEnd(1);
   std::string reg = FileContents(RegFile());
@@ -148,8 +156,7 @@ TEST_F(ConfigDialogEndToEnd, EscEndsWithZeroAndChangesNothing) {
   }
   std::string before = FileContents(RegFile());
   Open();
-  x_->Chord({XK_Alt_L, XK_l});  // a change, then Esc: nothing stored
-  SleepMs(200);
+  ChordAndRedraw({XK_Alt_L, XK_l});  // a change, then Esc: nothing stored
   Press(XK_Escape);
   ExpectEnd(0);
   EXPECT_EQ(FileContents(RegFile()), before);
@@ -172,25 +179,22 @@ TEST_F(ConfigDialogEndToEnd, CloseBoxIsCancel) {
 
 TEST_F(ConfigDialogEndToEnd, MissingBitmapBoxIsARealGtkDialog) {
   Open();
-  x_->Chord({XK_Alt_L, XK_t});
-  SleepMs(200);
+  ChordAndRedraw({XK_Alt_L, XK_t});
   Press(XK_Return);
   Window box = x_->WaitForWindow("", kErrorCaption, 5000);
   ASSERT_NE(box, 0u) << "no message box; stderr: " << proc_->err();
   EXPECT_EQ(TransientFor(box), dialog_);
   ASSERT_TRUE(x_->WaitForFocus(box, 5000));
-  SleepMs(300);
-  RgbPicture pic = x_->Grab(box);
+  RgbPicture pic = x_->WaitForStill(box);
   EXPECT_GT(Colours(pic), 8u);
   x_->Screenshot(ArtifactPath("missing-bitmap.png"));
   // The dialog waits under the box, then takes the keys again.
   std::optional<ExitStatus> st = proc_->Wait(200);
   EXPECT_FALSE(st.has_value());
   Press(XK_Return);
-  for (int i = 0; i < 100 && !x_->Find("", kErrorCaption).empty(); ++i) SleepMs(20);
-  EXPECT_TRUE(x_->Find("", kErrorCaption).empty());
+  EXPECT_TRUE(x_->WaitForGone("", kErrorCaption, 2000));
   ASSERT_TRUE(x_->WaitForFocus(dialog_, 5000));
-  SleepMs(200);
+  x_->WaitForStill(dialog_);
   Press(XK_Escape);
   ExpectEnd(0);
   EXPECT_EQ(FileContents(RegFile()).find("\"TextureFlag\"=dword:00000001"), std::string::npos);
@@ -202,29 +206,27 @@ TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
   std::string bmp = pics.path() + "/earth.bmp";
   ASSERT_EQ(std::system(("cp '" + std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp' '" + bmp + "'").c_str()), 0);
   Open();
-  x_->Chord({XK_Alt_L, XK_t});  // texture on: the button is enabled
-  SleepMs(200);
-  Press(XK_Tab);  // to the texture button
-  SleepMs(100);
+  ChordAndRedraw({XK_Alt_L, XK_t});  // texture on: the button is enabled
+  ChordAndRedraw({XK_Tab});          // to the texture button
   Press(XK_space);
   Window chooser = x_->WaitForWindow("", kChooserTitle, 10000);
   ASSERT_NE(chooser, 0u) << "no file chooser; stderr: " << proc_->err();
   ASSERT_TRUE(x_->WaitForFocus(chooser, 5000));
-  SleepMs(500);
+  x_->WaitForStill(chooser);
   EXPECT_EQ(TransientFor(chooser), dialog_);
   // The chooser fits the screen.
   XWindowAttributes wa;
   ASSERT_TRUE(XGetWindowAttributes(x_->get(), chooser, &wa));
   EXPECT_LE(wa.width, x_->width());
   EXPECT_LE(wa.height, x_->height());
+  RgbPicture untyped = x_->Grab(chooser);
   Type(bmp);
-  SleepMs(300);
+  x_->WaitForRedraw(chooser, untyped);
   x_->Screenshot(ArtifactPath("file-chooser.png"));
   Press(XK_Return);
-  for (int i = 0; i < 150 && !x_->Find("", kChooserTitle).empty(); ++i) SleepMs(20);
-  ASSERT_TRUE(x_->Find("", kChooserTitle).empty()) << "the chooser is still up";
+  ASSERT_TRUE(x_->WaitForGone("", kChooserTitle, 3000)) << "the chooser is still up";
   ASSERT_TRUE(x_->WaitForFocus(dialog_, 5000));
-  SleepMs(200);
+  x_->WaitForStill(dialog_);
   ClickUnits(160, 10, 50, 14);  // OK
   ExpectEnd(1);
   std::string reg = FileContents(RegFile());
@@ -237,17 +239,20 @@ TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
 
 TEST_F(ConfigDialogEndToEnd, ShapeListAndTrackbarAnswerThePointer) {
   Open();
+  // The list drops down outside the dialog: the screen shows each step.
+  RgbPicture screen = x_->Grab(x_->root());
   ClickUnits(55, 10, 80, 14);  // the shape list's field: its list drops down
-  SleepMs(500);
+  screen = x_->WaitForRedraw(x_->root(), screen);
   Press(XK_Down);
-  SleepMs(100);
+  screen = x_->WaitForRedraw(x_->root(), screen);
   Press(XK_Return);  // 球
-  SleepMs(300);
+  x_->WaitForRedraw(x_->root(), screen);
   // Toward "大" in the trackbar's upper part, away from GTK's thin trough:
   // a click anywhere beside the thumb moves it one page (a fifth of 1..5,
   // so one step), from 3 to 4, neither staying nor jumping to the end.
+  RgbPicture before = x_->Grab(dialog_);
   ClickUnits(119, 101, 4, 4);
-  SleepMs(300);
+  x_->WaitForRedraw(dialog_, before);
   x_->Screenshot(ArtifactPath("shape-and-size.png"));
   ClickUnits(160, 10, 50, 14);  // OK
   ExpectEnd(1);
@@ -273,7 +278,7 @@ TEST_F(ConfigDialogEndToEnd, LayoutScalesWithTheFontResolution) {
   ASSERT_TRUE(x_->WaitForFocus(dialog_, 5000));
   XWindowAttributes large;
   ASSERT_TRUE(XGetWindowAttributes(x_->get(), dialog_, &large));
-  SleepMs(300);
+  x_->WaitForStill(dialog_);
   x_->Screenshot(ArtifactPath("config-dialog-large.png"));
   Press(XK_Escape);
   ExpectEnd(0);

@@ -15,4 +15,13 @@ int64_t NowMs() {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms, int step_ms) {
+  const int64_t end = NowMs() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    if (NowMs() >= end) return false;
+    SleepMs(step_ms);
+  }
+}
+
 }  // namespace wftest

@@ -144,6 +144,10 @@ Window XConnection::WaitForWindow(const std::string& cls, const std::string& tit
   }
 }
 
+bool XConnection::WaitForGone(const std::string& cls, const std::string& title, int timeout_ms) {
+  return WaitUntil([&] { return Find(cls, title).empty(); }, timeout_ms, 20);
+}
+
 Window XConnection::Focus() {
   Window f = 0;
   int revert;
@@ -229,6 +233,35 @@ RgbPicture XConnection::Grab(Window w) {
 bool XConnection::Screenshot(const std::string& path) {
   RgbPicture pic = Grab(root());
   return pic.width > 0 && WritePng(path, pic);
+}
+
+static bool SamePicture(const RgbPicture& a, const RgbPicture& b) {
+  return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+RgbPicture XConnection::WaitForChange(Window w, const RgbPicture& before, int timeout_ms) {
+  RgbPicture now;
+  WaitUntil([&] { return !SamePicture(now = Grab(w), before); }, timeout_ms, 20);
+  return now;
+}
+
+RgbPicture XConnection::WaitForStill(Window w, int timeout_ms, int interval_ms) {
+  RgbPicture last = Grab(w);
+  WaitUntil(
+      [&] {
+        SleepMs(interval_ms);
+        RgbPicture now = Grab(w);
+        bool same = SamePicture(now, last);
+        last = std::move(now);
+        return same;
+      },
+      timeout_ms, 0);
+  return last;
+}
+
+RgbPicture XConnection::WaitForRedraw(Window w, const RgbPicture& before, int timeout_ms) {
+  WaitForChange(w, before, timeout_ms);
+  return WaitForStill(w, timeout_ms);
 }
 
 void XConnection::KillClient(Window w) {

@@ -46,6 +46,8 @@ class XConnection {
   std::vector<Window> Find(const std::string& cls, const std::string& title = "");
   // The first such window, waiting up to timeout_ms for it to appear.
   Window WaitForWindow(const std::string& cls, const std::string& title, int timeout_ms);
+  // Waits up to timeout_ms until no window matches; true when none is left.
+  bool WaitForGone(const std::string& cls, const std::string& title, int timeout_ms);
   Window Focus();  // the window with the input focus
   bool WaitForFocus(Window w, int timeout_ms);
 
@@ -69,6 +71,14 @@ class XConnection {
   // Pixels of a window (or the root) as RGB, top row first.
   RgbPicture Grab(Window w);
   bool Screenshot(const std::string& path);  // the whole screen as PNG
+  // Grabs until the pixels differ from `before` (a redraw or a new frame came),
+  // for up to timeout_ms; the last picture grabbed.
+  RgbPicture WaitForChange(Window w, const RgbPicture& before, int timeout_ms = 5000);
+  // Grabs until two grabs interval_ms apart are the same (the client drew
+  // what it had to and is idle), for up to timeout_ms; the last picture.
+  RgbPicture WaitForStill(Window w, int timeout_ms = 5000, int interval_ms = 50);
+  // Both: a redraw came and is finished.
+  RgbPicture WaitForRedraw(Window w, const RgbPicture& before, int timeout_ms = 5000);
 
   // Ends another client's connection, as xkill does.
   void KillClient(Window w);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "gdi/dib.h"
 #include "kernel/handles.h"
 #include "png_reader.h"
@@ -141,10 +142,10 @@ Loaded LoadPath(const std::string& path) {
   return r;
 }
 
-class BitmapLoader : public ::testing::Test {
+class BitmapLoader : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    wf::headless::reset();
+    HeadlessTest::SetUp();
     wf::headless::set_message_box_answer(IDOK);
     ASSERT_FALSE(dir_.empty());
     DeleteDC(CreateCompatibleDC(nullptr));  // the default bitmap exists from here on

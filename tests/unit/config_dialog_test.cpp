@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "comdlg/comdlg.h"
 #include "dialog_script.h"
 #include "saver.h"
@@ -33,12 +34,12 @@ using wftest::FileContents;
 const SaverSettingsRecord kDefaults = SaverSettings;
 const char kTitle[] = "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定";
 
-class ConfigDialogTest : public ::testing::Test {
+class ConfigDialogTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    hl::reset();
+    HeadlessTest::SetUp();
     cd::reset_open_file();
     RegisterResources();
     SaverSettings = kDefaults;
@@ -307,7 +308,7 @@ TEST_F(ConfigDialogTest, OutOfRangeShapeAndSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "style " << c.style << " size " << c.size);
-    hl::reset();
+    wftest::ResetPlatform();
     SaverSettingsRecord r = kDefaults;
     r.style = c.style;
     r.size = c.size;

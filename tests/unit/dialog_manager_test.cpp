@@ -14,6 +14,7 @@
 
 #include "backend/headless/headless.h"
 #include "backend/gtk/gtk_text.h"
+#include "headless_test.h"
 #include "dialog_script.h"
 
 namespace {
@@ -125,10 +126,10 @@ void ShiftKey(UINT vk) {
 
 HWND Item(int id) { return GetDlgItem(g_log->dlg, id); }
 
-class DialogManagerTest : public ::testing::Test {
+class DialogManagerTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    hl::reset();
+    HeadlessTest::SetUp();
     g_log = &log_;
     g_template = MakeTemplate(9);
     ASSERT_TRUE(WfRegisterDialog(kTemplateId, &g_template));
@@ -220,7 +221,7 @@ TEST_F(DialogManagerTest, LayoutScalesWithTheDialogFont) {
   };
   std::vector<Case> cases = {{9, {}}, {18, {}}, {27, {}}};
   for (Case& c : cases) {
-    hl::reset();
+    wftest::ResetPlatform();
     g_template = MakeTemplate(c.points);
     ProcLog log;
     g_log = &log;
@@ -278,7 +279,7 @@ TEST_F(DialogManagerTest, FocusFollowsWhatInitDialogAsks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hl::reset();
+    wftest::ResetPlatform();
     ProcLog log;
     g_log = &log;
     log.on_init = c.init;
@@ -386,7 +387,7 @@ TEST_F(DialogManagerTest, KeyboardInterface) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hl::reset();
+    wftest::ResetPlatform();
     ProcLog log;
     log.end_on_command = false;
     g_log = &log;
@@ -407,7 +408,7 @@ TEST_F(DialogManagerTest, KeyboardInterface) {
 
 TEST_F(DialogManagerTest, CloseBoxAndWmCloseAreCancel) {
   for (UINT how : {UINT(WM_CLOSE), UINT(WM_SYSCOMMAND)}) {
-    hl::reset();
+    wftest::ResetPlatform();
     ProcLog log;
     g_log = &log;
     Script s({Do([&] {
@@ -653,7 +654,7 @@ TEST_F(DialogManagerTest, EnableWindowReportsThePreviousState) {
 }
 
 TEST(ResourceTest, StringsAndBadRecords) {
-  hl::reset();
+  wftest::ResetPlatform();
   ASSERT_TRUE(WfRegisterString(41, "ワールフォーム (OpenGL)"));
   char buf[64];
   EXPECT_EQ(LoadStringA(nullptr, 41, buf, sizeof buf), int(std::strlen("ワールフォーム (OpenGL)")));

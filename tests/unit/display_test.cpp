@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "shell_support.h"
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
 #include "process.h"
@@ -57,20 +57,13 @@ DisplayState TakeDisplayState() {
 const DisplayState kStateAtStart = TakeDisplayState();
 const SaverSettingsRecord kSettingsAtStart = SaverSettings;
 
-void ResetDisplayState() {
-  DisplayGlContext = NULL;
-  FrameTimerId = 0;
-  FrameBusy = 0;
-  AngleX = AngleY = AngleZ = 0.0f;
-  ParentWidth = ParentHeight = 0;
-  TravelStarted = 0;
-  TravelAreaWidth = TravelAreaHeight = 0;
-  TravelWidth = TravelHeight = 0;
-  TravelX = TravelY = 0.0f;
-  TravelStepX = TravelStepY = 2.0f;
+// The saver's module state as at process start, with the program's module
+// as the entry records it.
+void ResetSaverState() {
+  ResetDisplayState();
+  ResetShellState();
+  SaverInstance = GetModuleHandleA(NULL);
 }
-
-void ResetShellState() { wftest::ResetShellState(GetModuleHandleA(NULL)); }
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -169,29 +162,26 @@ bool AnyLit(const wftest::RgbPicture& pic) {
   return false;
 }
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public wftest::HeadlessTest {
  protected:
+  DisplayTest() : HeadlessTest(true) {}
   // A fresh platform and fresh module state, for each case of a table.
   static void Fresh(int screenW = 640, int screenH = 480) {
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     hl::set_screen_size(screenW, screenH);
-    ResetDisplayState();
-    ResetShellState();
+    ResetSaverState();
   }
   void SetUp() override {
-    hl::reset();
-    hl::use_virtual_clock(true);
+    HeadlessTest::SetUp();
     ASSERT_FALSE(root_.empty());
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     SaverSettings = kSettingsAtStart;
     SaverSettings.moveable = 0;  // tests that travel turn it on
-    ResetDisplayState();
-    ResetShellState();
+    ResetSaverState();
   }
   void TearDown() override {
     hl::set_idle_hook({});
-    hl::reset();
+    wftest::ResetPlatform();
     hl::reset_pixel_formats();
     hl::use_virtual_clock(false);
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "dialog_script.h"
 #include "saver.h"
@@ -31,14 +32,6 @@ namespace {
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void ResetShellState() {
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  LastAskTime = NeverAsked;
 }
 
 struct SaverRun {
@@ -72,25 +65,28 @@ SaverRun RunSaverBriefly() {
   return r;
 }
 
-class FileFaultsTest : public ::testing::Test {
+class FileFaultsTest : public wftest::HeadlessTest {
  protected:
+  FileFaultsTest() : HeadlessTest(true) {}
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     RegisterResources();  // as the program's main does
-    FreshPlatform();
+    HeadlessTest::SetUp();
+    SmallScreenAndOk();
     picture_ = FileContents(std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp");
     ASSERT_GT(picture_.size(), 1000u);
   }
   void TearDown() override {
     hl::set_idle_hook({});
-    hl::reset();
-    hl::use_virtual_clock(false);
+    wftest::ResetPlatform();
   }
   // One start of the saver per fresh platform, as one process would see it.
   static void FreshPlatform() {
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
+    SmallScreenAndOk();
+  }
+  static void SmallScreenAndOk() {
     hl::set_screen_size(320, 240);
     hl::set_message_box_answer(IDOK);
   }
@@ -245,8 +241,7 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
       if (c.fileMode == 0 && (SaverSettings.style != ShapeCube || SaverSettings.size != 3)) return 11;
       if (c.fileMode != 0 && (SaverSettings.style != ShapeSphere || SaverSettings.size != 5)) return 12;
       // OK in the dialog cannot save: one box in Japanese, the dialog stays.
-      hl::reset();
-      hl::use_virtual_clock(true);
+      wftest::ResetPlatform(true);
       hl::set_message_box_answer(IDOK);
       auto dialog = [] { return FindWindowA("#32770", NULL); };
       bool openAfter = false;

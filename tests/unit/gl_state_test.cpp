@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "gl_support.h"
 #include "saver.h"
 
@@ -34,9 +35,8 @@ std::vector<float> GetMaterial(GLenum face, GLenum pname, int n) {
 }
 using F = std::vector<float>;
 
-class GlStateTest : public ::testing::Test {
+class GlStateTest : public wftest::HeadlessTest {
  protected:
-  void SetUp() override { wf::headless::reset(); }
   void TearDown() override { w_.Close(); }
   wftest::GlTestWindow w_;
 };

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "process.h"
 #include "windows.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST(CharNext, StepsOverWholeUtf8Characters) {
 int VerifyStub(HWND) { return 1; }
 
 TEST(Modules, ProvidedAndRegisteredModules) {
-  wf::headless::reset();
+  wftest::ResetPlatform();
   HMODULE self = GetModuleHandleA(nullptr);
   ASSERT_TRUE(self);
   HMODULE imm = GetModuleHandleA("IMM32.DLL");
@@ -111,7 +113,7 @@ TEST(Modules, ProvidedAndRegisteredModules) {
   EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), 0);
   EXPECT_EQ(GetProcAddress(pw, "VerifyScreenSavePwd"), nullptr);  // unloaded
   EXPECT_FALSE(FreeLibrary(pw));
-  wf::headless::reset();  // test modules go
+  wftest::ResetPlatform();  // test modules go
   EXPECT_EQ(WfModuleLoadCount("PASSWORD.CPL"), -1);
 }
 
@@ -139,8 +141,7 @@ TEST(Version, PlatformIdAndStructureSize) {
 }
 
 TEST(Time, TickCountWrapsAndSleepMovesVirtualTime) {
-  wf::headless::reset();
-  wf::headless::use_virtual_clock(true);
+  wftest::ResetPlatform(true);
   wf::headless::set_tick_count(0xFFFFFFF0u);
   DWORD before = GetTickCount();
   EXPECT_EQ(before, 0xFFFFFFF0u);
@@ -148,7 +149,7 @@ TEST(Time, TickCountWrapsAndSleepMovesVirtualTime) {
   DWORD after = GetTickCount();
   EXPECT_EQ(after, 0x10u);      // wrapped
   EXPECT_EQ(after - before, 32u);  // unsigned difference survives the wrap
-  wf::headless::reset();
+  wftest::ResetPlatform();
   DWORD t0 = GetTickCount();
   Sleep(30);  // real clock again
   DWORD dt = GetTickCount() - t0;
@@ -157,7 +158,7 @@ TEST(Time, TickCountWrapsAndSleepMovesVirtualTime) {
 }
 
 TEST(SystemParameters, ScreenSaverRunningState) {
-  wf::headless::reset();
+  wftest::ResetPlatform();
   BOOL prev = -1, now = -1;
   ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, 1, &prev, 0));
   EXPECT_EQ(prev, FALSE);
@@ -415,9 +416,9 @@ TEST(FaultGuard, NormalReturnAndTopLevelFilter) {
   EXPECT_EQ(SetUnhandledExceptionFilter(TopLevel), nullptr);
   EXCEPTION_RECORD rec{};
   EXCEPTION_POINTERS ptrs{&rec, nullptr};
-  testing::internal::CaptureStderr();
+  wftest::StderrCapture capture;
   EXPECT_EQ(UnhandledExceptionFilter(&ptrs), EXCEPTION_EXECUTE_HANDLER);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the top-level filter decided: nothing printed
+  EXPECT_EQ(capture.Take(), "");  // the top-level filter decided: nothing printed
   EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), TopLevel);
 }
 

@@ -8,16 +8,17 @@
 
 #include "backend/gtk/gtk_module.h"
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "comdlg/comdlg.h"
+#include "stderr_capture.h"
 
 namespace {
 
 namespace hl = wf::headless;
 namespace cd = wf::comdlg;
 
-class MessageBoxTest : public ::testing::Test {
+class MessageBoxTest : public wftest::HeadlessTest {
  protected:
-  void SetUp() override { hl::reset(); }
 };
 
 HWND MakeOwner() {
@@ -58,9 +59,9 @@ TEST_F(MessageBoxTest, UnansweredBoxPrintsAndGivesTheDefaultButton) {
       {MB_RETRYCANCEL, IDRETRY},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
+    wftest::StderrCapture capture;
     int r = MessageBoxA(nullptr, "Image file conversion error.", "Error", c.type);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capture.Take();
     EXPECT_EQ(r, c.want) << c.type;
     EXPECT_EQ(err, "Error: Image file conversion error.\n");
   }

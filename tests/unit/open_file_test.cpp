@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "comdlg/comdlg.h"
 #include "process.h"
 
@@ -19,10 +20,10 @@ namespace cd = wf::comdlg;
 
 const char kFilter[] = "Bitmaps (*.bmp)\0*.bmp;*.dib\0Everything\0*\0";
 
-class OpenFileTest : public ::testing::Test {
+class OpenFileTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    hl::reset();
+    HeadlessTest::SetUp();
     cd::reset_open_file();
     hl::set_message_box_answer(IDOK);
     ASSERT_FALSE(dir_.empty());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "gdi/palette.h"
 #include "gl_support.h"
@@ -67,9 +68,8 @@ std::vector<PALETTEENTRY> Entries(HPALETTE pal) {
   return e;
 }
 
-class PaletteTest : public ::testing::Test {
+class PaletteTest : public wftest::HeadlessTest {
  protected:
-  void SetUp() override { wf::headless::reset(); }
   void TearDown() override {
     w_.Close();
     wf::headless::reset_pixel_formats();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "user/window.h"
 #include "window_support.h"
 #include "windows.h"
@@ -19,11 +20,11 @@ namespace {
 const char* kClass = "QueueTestClass";
 const char* kNoBrushClass = "QueueTestNoBrush";
 
-class QueueTest : public ::testing::Test {
+class QueueTest : public wftest::HeadlessTest {
  protected:
+  QueueTest() : HeadlessTest(true) {}
   void SetUp() override {
-    wf::headless::reset();
-    wf::headless::use_virtual_clock(true);
+    HeadlessTest::SetUp();
     g_log.clear();
     g_hook = nullptr;
     WNDCLASSA wc{};
@@ -37,7 +38,7 @@ class QueueTest : public ::testing::Test {
   }
   void TearDown() override {
     g_hook = nullptr;
-    wf::headless::reset();
+    wftest::ResetPlatform();
   }
 
   HWND Top(DWORD style = WS_POPUP, const char* cls = kClass) {

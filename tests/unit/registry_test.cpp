@@ -15,6 +15,7 @@
 
 #include "test_support.h"
 #include "user_reg.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -188,10 +189,10 @@ TEST_F(RegistryTest, FilesAreReadAsWrittenOrSetAside) {
     std::error_code ec;
     fs::remove_all(Folder(), ec);
     WriteFile(c.text);
-    testing::internal::CaptureStderr();
+    wftest::StderrCapture capture;
     HKEY key = nullptr;
     LSTATUS st = RegOpenKeyExA(HKEY_CURRENT_USER, c.parses ? c.key : "A", 0, KEY_READ, &key);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capture.Take();
     if (c.parses) {
       ASSERT_EQ(st, ERROR_SUCCESS);
       Stored s = Query(key, c.value);
@@ -217,7 +218,7 @@ TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
   const std::string first = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:zz\n";
   const std::string second = "garbage\n";
   WriteFile(first);
-  testing::internal::CaptureStderr();
+  wftest::StderrCapture capture;
   HKEY key = Create(HKEY_CURRENT_USER, "Software\\After");
   ASSERT_EQ(RegSetValueExA(key, "n", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -230,7 +231,7 @@ TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
   WriteFile(second);
   HKEY other = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\After", 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = capture.Take();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   bad = BadFiles();
   ASSERT_EQ(bad.size(), 2u);
@@ -244,12 +245,12 @@ TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
 TEST_F(RegistryTest, FileThatCannotBeReadGivesNothingAndIsKept) {
   // A folder in the file's place cannot be read as root either.
   fs::create_directories(File());
-  testing::internal::CaptureStderr();
+  wftest::StderrCapture capture;
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   key = Create(HKEY_CURRENT_USER, "Software\\X");
   EXPECT_NE(RegCloseKey(key), ERROR_SUCCESS);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = capture.Take();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(fs::is_directory(File()));
   EXPECT_TRUE(BadFiles().empty());
@@ -260,12 +261,12 @@ TEST_F(RegistryTest, UnreadableModeKeepsTheFileIntact) {
   const std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\"v\"=dword:00000001\n\n";
   WriteFile(text);
   chmod(File().c_str(), 0);
-  testing::internal::CaptureStderr();
+  wftest::StderrCapture capture;
   HKEY key = Create(HKEY_CURRENT_USER, "Software");
   EXPECT_EQ(Query(key, "v").status, ERROR_FILE_NOT_FOUND);
   RegSetValueExA(key, "w", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4);
   EXPECT_EQ(RegCloseKey(key), ERROR_ACCESS_DENIED);
-  testing::internal::GetCapturedStderr();
+  capture.Take();
   chmod(File().c_str(), 0600);
   EXPECT_EQ(FileContents(File()), text);
 }

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "test_support.h"
 #include "user_reg.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 using wftest::FileContents;
@@ -221,9 +222,9 @@ TEST_F(SettingsTest, SaveReportsAWriteThatFailed) {
 TEST_F(SettingsTest, AnUnparseableFileIsSetAsideAndNeverOverwritten) {
   const std::string garbage = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform]\n\"Lighting\"=dword:1 2\n";
   WriteFile(garbage);
-  testing::internal::CaptureStderr();
+  wftest::StderrCapture capture;
   LoadSettings();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = capture.Take();
   ExpectSame(SaverSettings, kInitial);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   std::vector<std::string> bad = BadFiles();

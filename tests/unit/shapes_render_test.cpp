@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "gl_support.h"
 #include "saver.h"
 
@@ -44,9 +45,8 @@ wftest::RgbPicture DrawShape(wftest::GlTestWindow& w, const ShapeCase& shape) {
   return wftest::DrawList(w, turns);
 }
 
-class ShapesRenderTest : public ::testing::TestWithParam<std::tuple<int, bool>> {
+class ShapesRenderTest : public wftest::HeadlessTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
  protected:
-  void SetUp() override { wf::headless::reset(); }
   void TearDown() override { w_.Close(); }
   wftest::GlTestWindow w_;
 };
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShapesRenderTest, ::testing::Combine(::testing:
 // Lit, the side facing up, left and toward the viewer is brightest: the light
 // sits at (-3, 5, 3) in eye coordinates whatever the shape's turn.
 TEST(ShapesLighting, UpperLeftIsBrightest) {
-  wf::headless::reset();
+  wftest::ResetPlatform();
   wftest::GlTestWindow w;
   ASSERT_TRUE(w.Open(160, 160, true));
   wftest::RgbPicture pic = DrawShape(w, kShapes[2]);  // the sphere shows every direction

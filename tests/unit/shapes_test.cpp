@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "gl_support.h"
 #include "saver.h"
 
@@ -270,10 +271,10 @@ const Shape kShapes[] = {
     {"cylinder", BuildCylinder, GL_QUADS, 20, 0, 80},
 };
 
-class ShapesTest : public ::testing::Test {
+class ShapesTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    wf::headless::reset();
+    HeadlessTest::SetUp();
     SaverSettings.lighting = 0;
     window_ = wftest::CreateTestWindow(64, 64);
     ASSERT_NE(window_, nullptr);

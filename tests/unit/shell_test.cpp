@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "shell_support.h"
 #include "process.h"
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "saver.h"
 #include "window_support.h"
+#include "stderr_capture.h"
 
 namespace hl = wf::headless;
 using wftest::ClassNameOf;
@@ -48,8 +49,6 @@ ShellStateSnapshot TakeShellState() {
 
 // Taken by a dynamic initializer, before main and before any test ran.
 const ShellStateSnapshot StateAtStart = TakeShellState();
-
-void ResetShellState() { wftest::ResetShellState(NULL); }
 
 // ---- Driving the message loop ----
 
@@ -211,8 +210,9 @@ HWND MakeTestWindow(DWORD style = WS_POPUP | WS_VISIBLE, HWND parent = NULL, int
 
 std::unique_ptr<wftest::ScopedTempDir> g_configHome;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public wftest::HeadlessTest {
  protected:
+  ShellTest() : HeadlessTest(true) {}
   static void SetUpTestSuite() {
     g_configHome = std::make_unique<wftest::ScopedTempDir>("wf-shell-test");
     ASSERT_FALSE(g_configHome->path().empty());
@@ -225,8 +225,7 @@ class ShellTest : public ::testing::Test {
   }
   void SetUp() override {
     RegisterResources();  // as the program's main does
-    hl::reset();
-    hl::use_virtual_clock(true);
+    HeadlessTest::SetUp();
     hl::set_screen_size(800, 600);
     WfSetPlatformId(VER_PLATFORM_WIN32_NT);
     WfUnregisterModule("PASSWORD.CPL");
@@ -240,7 +239,7 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override {
     hl::set_idle_hook({});
-    hl::reset();
+    wftest::ResetPlatform();
     WfUnregisterModule("PASSWORD.CPL");
     WfUnregisterModule("MPR.DLL");
     WfSetPlatformId(VER_PLATFORM_WIN32_NT);
@@ -396,8 +395,7 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("command line \"") + c.line + "\"");
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     hl::set_screen_size(800, 600);
     ResetShellState();
     g_fake = FakeProvider();
@@ -439,10 +437,10 @@ TEST_F(ShellTest, CommandLinesChooseModesAndResults) {
         SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
       }
     };
-    testing::internal::CaptureStderr();
+    wftest::StderrCapture capture;
     int result = RunWithSteps(
         {observe}, [&] { return Dispatch(SkipProgramName(line.data())); }, false);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capture.Take();
     if (g_fake.changeCalls > 0) seen = Mode::PasswordChange;
 
     EXPECT_EQ(result, c.result);
@@ -594,8 +592,7 @@ TEST_F(ShellTest, InputThatClosesTheFullScreenSaver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     ResetShellState();
     hl::set_cursor_pos(100, 100);
     bool stillThere = false;
@@ -649,8 +646,7 @@ TEST_F(ShellTest, MouseMotionThreshold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     ResetShellState();
     hl::set_cursor_pos(200, 200);
     int closes = 0;
@@ -883,8 +879,7 @@ TEST_F(ShellTest, WithoutAVerifierTheFirstCloseRequestCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     ResetShellState();
     WfSetPlatformId(c.platform);
     RegisterFakePasswordModule();
@@ -918,8 +913,7 @@ TEST_F(ShellTest, PasswordGateAsksOnceHoldsOffAndUnlocks) {
   } cases[] = {{1000, 5000}, {0xFFFFFF00u, 0x80}, {0xFFFFFFFFu - 250, 100}, {0xFFFFFF38u, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("tick counter from " + std::to_string(c.startTick));
-    hl::reset();
-    hl::use_virtual_clock(true);
+    wftest::ResetPlatform(true);
     ResetShellState();
     g_fake = FakeProvider();
     UsePasswordPlatform();

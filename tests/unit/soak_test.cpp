@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "saver.h"
 
@@ -61,7 +62,7 @@ std::string FiguresPath(const SoakCase& c, pid_t parent) {
   char tmpl[] = "/tmp/wf-soak-XXXXXX";
   if (!mkdtemp(tmpl)) _exit(10);
   setenv("XDG_CONFIG_HOME", tmpl, 1);
-  hl::reset();
+  wftest::ResetPlatform();
   hl::set_screen_size(320, 240);
   hl::set_message_box_answer(IDOK);
   SaverSettings.style = c.style;
@@ -95,7 +96,7 @@ std::string FiguresPath(const SoakCase& c, pid_t parent) {
   hl::set_idle_hook({});
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const size_t boxes = hl::message_boxes().size();
-  hl::reset();
+  wftest::ResetPlatform();
   std::string rm = std::string("rm -rf '") + tmpl + "'";
   if (std::system(rm.c_str()) != 0) _exit(12);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "gl_support.h"
 #include "saver.h"
 
@@ -48,10 +49,10 @@ std::vector<uint8_t> TextureLevel0(int* w, int* h) {
   return texels;
 }
 
-class TextureTest : public ::testing::Test {
+class TextureTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    wf::headless::reset();
+    HeadlessTest::SetUp();
     wf::headless::message_boxes().clear();
   }
   void TearDown() override { w_.Close(); }

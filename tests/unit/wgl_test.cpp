@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "backend/headless/headless_gl.h"
 #include "gl_support.h"
 
@@ -36,9 +37,8 @@ PIXELFORMATDESCRIPTOR Request(DWORD flags, BYTE type, BYTE color, BYTE depth, BY
   return p;
 }
 
-class WglTest : public ::testing::Test {
+class WglTest : public wftest::HeadlessTest {
  protected:
-  void SetUp() override { wf::headless::reset(); }
   void TearDown() override {
     wglMakeCurrent(nullptr, nullptr);
     for (HWND w : windows_) DestroyWindow(w);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "headless_test.h"
 #include "imm.h"
 #include "user/window.h"
 #include "window_support.h"
@@ -23,10 +24,10 @@ HWND as_hwnd(wf::backend::NativeId id) { return reinterpret_cast<HWND>(uintptr_t
 
 const char* kClass = "WindowTestClass";
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public wftest::HeadlessTest {
  protected:
   void SetUp() override {
-    hl::reset();
+    HeadlessTest::SetUp();
     g_log.clear();
     g_hook = nullptr;
     WNDCLASSA wc{};
@@ -39,7 +40,7 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     g_hook = nullptr;
-    hl::reset();
+    wftest::ResetPlatform();
   }
   HWND Top(DWORD style = WS_POPUP | WS_VISIBLE, int x = 10, int y = 20, int w = 300, int h = 200,
            const char* title = "top") {
@@ -105,7 +106,7 @@ TEST_F(WindowTest, SystemClassesSurviveAndAreShadowedByApplicationClasses) {
   app.lpszClassName = "WFTESTBUTTON";
   EXPECT_NE(RegisterClassA(&app), 0);  // allowed: it shadows the system class
   EXPECT_EQ(wf::user::find_class("WfTestButton")->wndproc, LogProc);
-  hl::reset();  // application classes go, the system class stays
+  wftest::ResetPlatform();  // application classes go, the system class stays
   ASSERT_NE(wf::user::find_class("WfTestButton"), nullptr);
   EXPECT_TRUE(wf::user::find_class("WfTestButton")->system);
 }
