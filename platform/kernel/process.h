@@ -10,4 +10,7 @@ void reset_modules();    // drops the modules that tests registered
 // Xlib or the GL driver, holding their locks): exiting must not call into them.
 void note_fault_handled();
 bool fault_was_handled();
+// A quit signal (SIGTERM, SIGINT) came and the message loop has not taken it
+// yet: a wait outside the loop gives up.
+bool quit_pending();
 }  // namespace wf::kernel

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "kernel/clock.h"
+#include "kernel/process.h"
 #include "user/core.h"
 
 namespace wf::user {
@@ -259,6 +260,8 @@ LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace wf::user
+
+bool wf::kernel::quit_pending() { return wf::user::g_quit_signal != 0; }
 
 using namespace wf::user;
 
