@@ -72,6 +72,9 @@ std::string build_command_line(const std::vector<std::string>& args) {
 using namespace wf::kernel;
 
 void WfInitProcess(int argc, char** argv) {
+  // A reader of stderr that went away must not kill the program: writes fail
+  // with EPIPE instead, and nothing depends on them.
+  signal(SIGPIPE, SIG_IGN);
   g_args.clear();
   for (int i = 0; i < argc && argv && argv[i]; ++i) g_args.emplace_back(argv[i]);
   g_have_args = true;

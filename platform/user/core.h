@@ -48,6 +48,11 @@ void destroy_foreign(HWND hwnd);  // the foreign window vanished: our windows in
 void native_gone(HWND hwnd);      // our own native window vanished from outside
 void set_window_rect(Window* w, const RECT& rc, bool from_outside);
 Window* adopt_foreign(backend::NativeId id);
+// A full-screen top-most window is mapped only when the thread first waits
+// for messages or shows a box: what its creation and first paint do (a GL
+// context, a texture that takes long to read) happens before the screen goes
+// black, never behind a black window that cannot answer.
+void map_deferred_windows();
 
 // queue.cpp
 void post_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool input);

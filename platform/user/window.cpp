@@ -217,12 +217,20 @@ void hide(HWND hwnd, bool destroying) {
   w = find_window(hwnd);
   if (!w) return;
   w->style &= ~WS_VISIBLE;
-  if (w->native && !destroying) driver().show_window(w->native, false);
+  if (w->map_deferred) w->map_deferred = false;  // never mapped
+  else if (w->native && !destroying) driver().show_window(w->native, false);
   if (State& s = state(); s.observer && s.observer->shown) s.observer->shown(w, false);
   // The parent's area under the child shows again.
   if (Window* p = find_window(w->parent); p && !p->foreign) invalidate(p, &w->rect, true);
   send_windowpos(hwnd, WM_WINDOWPOSCHANGED, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   leave_subtree(hwnd);
+}
+
+bool defers_map(const Window* w) {
+  if (w->parent || !(w->ex_style & WS_EX_TOPMOST) || !(w->style & WS_POPUP)) return false;
+  int sw = 0, sh = 0;
+  driver().screen_size(&sw, &sh);
+  return w->rect.left <= 0 && w->rect.top <= 0 && w->rect.right >= sw && w->rect.bottom >= sh;
 }
 
 BOOL show(HWND hwnd, int cmd) {
@@ -240,7 +248,9 @@ BOOL show(HWND hwnd, int cmd) {
     w = find_window(hwnd);
     if (!w || w->destroying) return was_visible;
     w->style |= WS_VISIBLE;
-    if (w->native) {
+    if (w->native && defers_map(w)) {
+      w->map_deferred = true;
+    } else if (w->native) {
       driver().show_window(w->native, true);
       if (!w->parent) driver().raise_window(w->native);
     }
@@ -306,6 +316,17 @@ void clear_natives(Window* w) {
 }
 
 }  // namespace
+
+void map_deferred_windows() {
+  for (HWND h : std::vector<HWND>(state().top_levels)) {
+    Window* w = find_window(h);
+    if (!w || !w->map_deferred) continue;
+    w->map_deferred = false;
+    if (!w->visible() || w->destroying || !w->native) continue;
+    driver().show_window(w->native, true);
+    driver().raise_window(w->native);
+  }
+}
 
 Window* adopt_foreign(backend::NativeId id) {
   if (!id || id > 0xFFFFFFFFull) return nullptr;
