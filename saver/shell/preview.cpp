@@ -1,4 +1,6 @@
 // The preview's window handle, as the caller writes it on the command line.
+#include <stdio.h>
+
 #include "shell/shell.h"
 
 DWORD ParseWindowHandle(LPCSTR text) {
@@ -7,8 +9,18 @@ DWORD ParseWindowHandle(LPCSTR text) {
   return value;
 }
 
+// The caller of a preview reads only the status; a person trying it by hand
+// learns why nothing was drawn.
+static void ReportNoPreviewWindow(DWORD id) { fprintf(stderr, "whirlform: no window 0x%lx to draw in\n", (unsigned long)id); }
+
 int RunPreview(LPCSTR text) {
-  HWND parent = (HWND)(ULONG_PTR)ParseWindowHandle(text);
-  if (parent == NULL || !IsWindow(parent)) return -1;
-  return RunSaverWindow(parent);
+  DWORD id = ParseWindowHandle(text);
+  HWND parent = (HWND)(ULONG_PTR)id;
+  if (parent == NULL || !IsWindow(parent)) {
+    ReportNoPreviewWindow(id);
+    return -1;
+  }
+  int result = RunSaverWindow(parent);
+  if (SaverWindow == NULL) ReportNoPreviewWindow(id);
+  return result;
 }
