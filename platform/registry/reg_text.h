@@ -28,7 +28,7 @@ inline constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
 // size plus kFormatSlack (every key's line repeats its full path, so a deep
 // key named once would otherwise grow as the square of its depth).
 inline constexpr size_t kMaxDepth = 512;
-inline constexpr size_t kMaxFileBytes = 8u << 20;
+inline constexpr size_t kMaxFileBytes = 1u << 20;  // some 1,700 times what the saver writes
 inline constexpr size_t kFormatSlack = 64u << 10;
 
 struct Value {

@@ -57,6 +57,7 @@ struct State {
   // After one wait for the lock ran out, later ones are short until it is
   // taken again: a load that closes three keys waits about 2 s, not 6.
   bool lock_stuck = false;
+  bool warned_lock = false;
   std::string write_failure;  // "file: cause" of the last write that failed
 };
 
@@ -282,6 +283,11 @@ LSTATUS flush(State& s, uintptr_t owner) {
       err = lock.acquire(paths.lock, lock_wait_ms(s));
       note_lock_result(s, err);
       if (err) failed(err == kLockTimedOut || err == kLockGaveUp ? paths.file : paths.lock, err);
+      if (err == kLockTimedOut && !s.warned_lock) {
+        s.warned_lock = true;
+        std::fprintf(stderr, "whirlform: %s; nothing written\n", s.write_failure.c_str());
+      }
+      if (err == 0) s.warned_lock = false;
     }
     ParseError error;
     ReadStatus read = status == ERROR_SUCCESS ? read_store_file(paths.file, tree, &error, &err) : ReadStatus::Missing;
