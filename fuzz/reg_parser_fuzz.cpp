@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Key tree;
   ParseError error;
-  if (!ParseRegText(text, tree, &error)) {
+  if (!parse_reg_text(text, tree, &error)) {
     if (!tree.values.empty() || !tree.children.empty() || error.message.empty()) __builtin_trap();
     return 0;
   }
-  std::string formatted = FormatRegText(tree);
+  std::string formatted = format_reg_text(tree);
   Key again;
-  if (!ParseRegText(formatted, again, &error)) __builtin_trap();
-  if (!TreesEqual(tree, again)) __builtin_trap();
-  if (FormatRegText(again) != formatted) __builtin_trap();
+  if (!parse_reg_text(formatted, again, &error)) __builtin_trap();
+  if (!trees_equal(tree, again)) __builtin_trap();
+  if (format_reg_text(again) != formatted) __builtin_trap();
   return 0;
 }

@@ -2,7 +2,9 @@
 // and writes the picture as PNG (top row first). Exits 0, or prints the
 // loader's message to stderr and exits 1. Needs no display.
 #include <png.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +15,17 @@
 
 namespace {
 
-bool WritePng(const char* path, const RgbImage* image) {
+// 0, or the errno of what failed; a file it began is removed again.
+int WritePng(const char* path, const RgbImage* image) {
   FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+  if (!f) return errno;
+  // Only a regular file is removed on failure, never a device such as /dev/full.
+  struct stat st;
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
+  errno = 0;
   if (info && !setjmp(png_jmpbuf(png))) {
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8, PNG_COLOR_TYPE_RGB,
@@ -30,8 +37,11 @@ bool WritePng(const char* path, const RgbImage* image) {
     png_write_end(png, nullptr);
     ok = true;
   }
+  int err = ok && !std::ferror(f) ? 0 : (errno ? errno : EIO);
   png_destroy_write_struct(&png, &info);
-  return (std::fclose(f) == 0) && ok;
+  if (std::fclose(f) != 0 && !err) err = errno;
+  if (err && regular) std::remove(path);
+  return err;
 }
 
 }  // namespace
@@ -56,11 +66,11 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  const bool ok = WritePng(argv[2], image);
+  const int err = WritePng(argv[2], image);
   std::free(image->pixels);
   std::free(image);
-  if (!ok) {
-    std::fprintf(stderr, "whirlform-bmp: cannot write %s\n", argv[2]);
+  if (err) {
+    std::fprintf(stderr, "whirlform-bmp: cannot write %s: %s\n", argv[2], std::strerror(err));
     return 1;
   }
   return 0;

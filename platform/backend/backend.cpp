@@ -1,5 +1,9 @@
 #include "backend/backend.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +36,13 @@ Driver& current() {
     std::fprintf(stderr, "whirlform: backend '%s' is not available, falling back\n", want);
   }
   if (!start(x11_driver()) && !start(headless_driver())) {
-    std::fprintf(stderr, "whirlform: no backend could start\n");
-    std::exit(1);
+    // A display connection, a timer and a pipe: without descriptors for them
+    // nothing runs. 255, not 1, which would read as the dialog's OK.
+    int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool no_fds = probe < 0 && errno == EMFILE;
+    if (probe >= 0) close(probe);
+    std::fprintf(stderr, "whirlform: no backend could start%s\n", no_fds ? ": too few free file descriptors" : "");
+    std::exit(255);
   }
   return *g_driver;
 }

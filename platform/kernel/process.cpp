@@ -1,5 +1,6 @@
 // Process start, command line, exit, errors, ids and the version.
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ std::string build_command_line(const std::vector<std::string>& args) {
 using namespace wf::kernel;
 
 void WfInitProcess(int argc, char** argv) {
+  // A reader of stderr that went away must not kill the program: writes fail
+  // with EPIPE instead, and nothing depends on them.
+  signal(SIGPIPE, SIG_IGN);
+  // The display connection, GL and GTK each need descriptors: all that the
+  // hard limit allows.
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
   g_args.clear();
   for (int i = 0; i < argc && argv && argv[i]; ++i) g_args.emplace_back(argv[i]);
   g_have_args = true;

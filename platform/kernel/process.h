@@ -14,4 +14,7 @@ bool fault_was_handled();
 // ExitProcess ends the process by that signal, as a shell and xscreensaver
 // expect of a program that catches it. 0 forgets it (tests).
 void note_stop_signal(int signo);
+// A quit signal (SIGTERM, SIGINT) came and the message loop has not taken it
+// yet: a wait outside the loop gives up.
+bool quit_pending();
 }  // namespace wf::kernel

@@ -8,15 +8,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "kernel/process.h"
 
 namespace wf::reg {
 namespace {
 
-bool IsAbsolute(const char* p) { return p && p[0] == '/'; }
+bool is_absolute(const char* p) { return p && p[0] == '/'; }
 
-int ReadAll(int fd, std::string& out) {
+// At most kMaxFileBytes + 1 bytes: the parser refuses more anyway.
+int read_all(int fd, size_t expected, std::string& out) {
+  out.reserve(expected + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -26,11 +33,11 @@ int ReadAll(int fd, std::string& out) {
     }
     if (n == 0) return 0;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxFileBytes) return 0;  // the parser refuses it
+    if (out.size() > kMaxFileBytes) return 0;
   }
 }
 
-int WriteAll(int fd, const std::string& text) {
+int write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -43,62 +50,105 @@ int WriteAll(int fd, const std::string& text) {
   return 0;
 }
 
-std::string ParentFolder(const std::string& path) {
+std::string parent_folder(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
+// The file a symbolic link at path finally names (path itself when it is no
+// link); links between are followed however they point, like open() does.
+int resolve_links(const std::string& path, std::string& out) {
+  out = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(out.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;  // not a link, or nothing there yet
+    std::string target(buf, static_cast<size_t>(n));
+    out = target[0] == '/' ? target : parent_folder(out) + "/" + target;
+  }
+  return ELOOP;
+}
+
+void sleep_ms(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);  // a signal cuts it short: the caller looks again
+}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
 
-bool ResolveStorePaths(StorePaths& out) {
+const char* describe_error(int err) {
+  switch (err) {
+    case kNotRegularFile: return "not a regular file";
+    case kLockTimedOut: return "another program holds its lock";
+    case kLockGaveUp: return "the program is ending";
+    case kTooLarge: return "the settings would be too large";
+    default: return std::strerror(err);
+  }
+}
+
+bool resolve_store_paths(StorePaths& out) {
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (IsAbsolute(xdg)) {
+  if (is_absolute(xdg)) {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (!IsAbsolute(home)) {
+    if (!is_absolute(home)) {
       const passwd* pw = getpwuid(getuid());
       home = pw ? pw->pw_dir : nullptr;
     }
-    if (!IsAbsolute(home)) return false;
+    if (!is_absolute(home)) return false;
     base = std::string(home) + "/.config";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   out.folder = base + "/whirlform";
   out.file = out.folder + "/user.reg";
   out.lock = out.file + ".lock";
-  out.temp = out.file + ".tmp";
   return true;
 }
 
-ReadStatus ReadStoreFile(const std::string& file, Key& tree, ParseError* parse_error, int* error) {
+ReadStatus read_store_file(const std::string& file, Key& tree, ParseError* parse_error, int* error) {
   tree = Key{};
   tree.name = std::string(kRootName);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (error) *error = errno;
-    return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+    int err = errno;
+    if (error) *error = err;
+    return err == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+  }
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+  if (!err && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    close(fd);
+    if (parse_error) *parse_error = ParseError{0, "file too large"};
+    return ReadStatus::Unparseable;
   }
   std::string text;
-  int err = ReadAll(fd, text);
+  if (!err) err = read_all(fd, static_cast<size_t>(st.st_size), text);
   close(fd);
   if (err) {
     if (error) *error = err;
     return ReadStatus::Unreadable;
   }
-  return ParseRegText(text, tree, parse_error) ? ReadStatus::Ok : ReadStatus::Unparseable;
+  return parse_reg_text(text, tree, parse_error) ? ReadStatus::Ok : ReadStatus::Unparseable;
 }
 
-int MakeStoreFolder(const std::string& folder) {
+int make_store_folder(const std::string& folder) {
   struct stat st;
   if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
-  std::string parent = ParentFolder(folder);
+  std::string parent = parent_folder(folder);
   if (parent != folder) {
-    if (int err = MakeStoreFolder(parent)) return err;
+    if (int err = make_store_folder(parent)) return err;
   }
   if (mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
   // Exactly 0700 whatever the umask.
@@ -110,16 +160,26 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) close(fd_);  // releases the flock
 }
 
-int StoreLock::Acquire(const std::string& lock_path) {
-  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+int StoreLock::acquire(const std::string& lock_path, int wait_ms) {
+  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd_ < 0) return errno;
-  while (flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  // Steps short enough that a quit signal is seen at once (it also cuts the
+  // sleep short); a blocking flock() would wait for as long as the holder.
+  const int64_t give_up = monotonic_ms() + wait_ms;
+  for (int step = 1;; step = step < 50 ? step * 2 : 50) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (wf::kernel::quit_pending()) return kLockGaveUp;
+    int64_t left = give_up - monotonic_ms();
+    if (left <= 0) return kLockTimedOut;
+    sleep_ms(static_cast<int>(std::min<int64_t>(step, left)));
   }
-  return 0;
 }
 
-int SetAsideFile(const std::string& file, std::string* bad_path) {
+int set_aside_file(const std::string& file, std::string* bad_path) {
   time_t now = time(nullptr);
   struct tm tm_now;
   localtime_r(&now, &tm_now);
@@ -145,20 +205,31 @@ int SetAsideFile(const std::string& file, std::string* bad_path) {
   return EEXIST;
 }
 
-int WriteStoreFile(const StorePaths& paths, const std::string& text) {
-  int fd = open(paths.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
+int write_store_file(const StorePaths& paths, const std::string& text) {
+  // A dotfile manager's link stays a link: its target gets the new text.
+  std::string target;
+  if (int err = resolve_links(paths.file, target)) return err;
+  const std::string temp = target + ".tmp";
+  // Created fresh every time: an old file or a link planted at the temporary
+  // name (a hard link to someone's file) is only unlinked, never written.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
   int err = fchmod(fd, 0600) != 0 ? errno : 0;
-  if (!err) err = WriteAll(fd, text);
+  if (!err) err = write_all(fd, text);
   if (!err && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(paths.temp.c_str(), paths.file.c_str()) != 0) err = errno;
+  if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err) {
-    unlink(paths.temp.c_str());
+    unlink(temp.c_str());
     return err;
   }
   // The rename itself must survive a crash too.
-  int dir = open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(parent_folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

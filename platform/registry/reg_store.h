@@ -11,21 +11,28 @@ struct StorePaths {
   std::string folder;  // $XDG_CONFIG_HOME/whirlform or ~/.config/whirlform
   std::string file;    // folder/user.reg
   std::string lock;    // folder/user.reg.lock, flock()ed by writers
-  std::string temp;    // folder/user.reg.tmp, written then renamed over file
 };
 
 // False when neither XDG_CONFIG_HOME, HOME nor the password database gives a
 // home folder.
-bool ResolveStorePaths(StorePaths& out);
+bool resolve_store_paths(StorePaths& out);
 
 enum class ReadStatus { Ok, Missing, Unreadable, Unparseable };
 
-// Reads and parses the file. tree is empty unless the result is Ok; *error
-// holds errno for Unreadable.
-ReadStatus ReadStoreFile(const std::string& file, Key& tree, ParseError* parse_error, int* error);
+// Errors of our own beside errno values, for describe_error.
+inline constexpr int kNotRegularFile = -1;  // a FIFO, device or folder in the file's place
+inline constexpr int kLockTimedOut = -2;    // another process held the lock too long
+inline constexpr int kLockGaveUp = -3;      // the program is ending
+inline constexpr int kTooLarge = -4;        // the text would pass kMaxFileBytes
+const char* describe_error(int err);
+
+// Reads and parses the file; nothing opened can block (a FIFO is refused).
+// tree is empty unless the result is Ok; *error holds the cause for
+// Unreadable.
+ReadStatus read_store_file(const std::string& file, Key& tree, ParseError* parse_error, int* error);
 
 // Creates the folder and its missing parents with mode 0700. Returns 0 or errno.
-int MakeStoreFolder(const std::string& folder);
+int make_store_folder(const std::string& folder);
 
 // An exclusive flock() on the lock file, held for the object's lifetime.
 class StoreLock {
@@ -34,7 +41,10 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   ~StoreLock();
-  int Acquire(const std::string& lock_path);  // 0 or errno
+  // Waits at most wait_ms in short steps, and gives up at once when a quit
+  // signal is pending. 0, errno, kLockTimedOut or kLockGaveUp.
+  int acquire(const std::string& lock_path, int wait_ms = kLockWaitMs);
+  static constexpr int kLockWaitMs = 2000;
 
  private:
   int fd_ = -1;
@@ -42,11 +52,12 @@ class StoreLock {
 
 // Renames the file to file.bad-<local time>[.n] without replacing anything
 // already there. Returns 0 or errno; *bad_path receives the new name.
-int SetAsideFile(const std::string& file, std::string* bad_path);
+int set_aside_file(const std::string& file, std::string* bad_path);
 
-// Writes text to the temporary file (mode 0600), flushes it, renames it over
-// the file and flushes the folder. Returns 0 or errno; on failure the old file
-// is untouched.
-int WriteStoreFile(const StorePaths& paths, const std::string& text);
+// Replaces the file with text: through a symbolic link at the file's place to
+// its target, by a temporary file created fresh in the target's folder (mode
+// 0600), flushed and renamed over it. Returns 0 or errno; on failure the old
+// file is untouched.
+int write_store_file(const StorePaths& paths, const std::string& text);
 
 }  // namespace wf::reg

@@ -12,14 +12,14 @@
 namespace wf::reg {
 namespace {
 
-locale_t Utf8Locale() {
+locale_t utf8_locale() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
 }
 
 // One unit of a name for comparison: an upper-cased code point, or a byte
 // that is not part of valid UTF-8 (kept apart from every code point).
-uint32_t NextFolded(std::string_view s, size_t& i) {
+uint32_t next_folded(std::string_view s, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) {
@@ -47,49 +47,38 @@ uint32_t NextFolded(std::string_view s, size_t& i) {
     return 0x80000000u | c;
   }
   i += len;
-  if (locale_t loc = Utf8Locale()) cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), loc));
+  if (locale_t loc = utf8_locale()) cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), loc));
   return cp;
 }
 
-bool ValidUtf8(std::string_view s) {
+bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    if (NextFolded(s, i) & 0x80000000u) return false;
+    if (next_folded(s, i) & 0x80000000u) return false;
   }
   return true;
 }
 
-// A name in a form that equal names share, for hashing.
-std::string FoldedKey(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() * 4);
-  for (size_t i = 0; i < s.size();) {
-    uint32_t u = NextFolded(s, i);
-    out.append(reinterpret_cast<const char*>(&u), sizeof u);
-  }
-  return out;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+std::string_view trim_left(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   return s;
 }
 
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+std::string_view trim(std::string_view s) {
+  s = trim_left(s);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-int HexDigit(char c) {
+int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+bool starts_with_no_case(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     char a = s[i], b = prefix[i];
@@ -100,12 +89,12 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }
 
 // Reads 1 to 8 hex digits from the front of s.
-bool TakeHexNumber(std::string_view& s, uint32_t& out) {
+bool take_hex_number(std::string_view& s, uint32_t& out) {
   size_t n = 0;
   uint32_t v = 0;
-  while (n < s.size() && HexDigit(s[n]) >= 0) {
+  while (n < s.size() && hex_digit(s[n]) >= 0) {
     if (n == 8) return false;
-    v = (v << 4) | static_cast<uint32_t>(HexDigit(s[n]));
+    v = (v << 4) | static_cast<uint32_t>(hex_digit(s[n]));
     ++n;
   }
   if (n == 0) return false;
@@ -114,33 +103,69 @@ bool TakeHexNumber(std::string_view& s, uint32_t& out) {
   return true;
 }
 
+// Keys and values as the parser builds them: by index, so that a hash of
+// (parent, folded name) finds a sibling in constant time; turned into the Key
+// tree at the end.
+struct Node {
+  std::string name;
+  uint32_t parent;
+  size_t path_bytes;  // of the full path in a key line, from the root's name
+  std::vector<Value> values;
+  std::vector<uint32_t> children;
+};
+
+constexpr uint32_t kNoParent = UINT32_MAX;
+
+uint64_t hash_name(uint64_t owner, std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull ^ (owner * 0x9e3779b97f4a7c15ull);
+  for (size_t i = 0; i < s.size();) {
+    h ^= next_folded(s, i);
+    h *= 0x100000001b3ull;
+  }
+  return h ^ (h >> 29);
+}
+
+// The length of a value's line as format_reg_text writes it.
+void append_value(std::string& out, const Value& v);
+size_t value_line_bytes(const Value& v, std::string& scratch) {
+  scratch.clear();
+  append_value(scratch, v);
+  return scratch.size();
+}
+
 class Parser {
  public:
-  Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
+  Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {
+    budget_ = text.size() * 2 + kFormatSlack;
+  }
 
-  bool Run(Key& root) {
-    if (text_.size() > kMaxFileBytes) return Fail(0, "file too large");
+  bool run(Key& root) {
+    if (text_.size() > kMaxFileBytes) return fail(0, "file too large");
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     std::string_view line;
-    if (!NextLine(line) || Trim(line) != "REGEDIT4") return Fail(line_, "first line is not REGEDIT4");
-    Key* current = nullptr;
-    while (NextLine(line)) {
-      std::string_view t = Trim(line);
+    if (!next_line(line) || trim(line) != "REGEDIT4") return fail(line_, "first line is not REGEDIT4");
+    nodes_.push_back(Node{std::string(kRootName), kNoParent, kRootName.size(), {}, {}});
+    if (!grow(10)) return false;  // "REGEDIT4\n\n"
+    uint32_t current = kNoParent;
+    while (next_line(line)) {
+      std::string_view t = trim(line);
       if (t.empty() || t.front() == ';') continue;
       if (t.front() == '[') {
-        if (!Section(t, root, current)) return false;
+        if (!section(t, current)) return false;
       } else if (t.front() == '"' || t.front() == '@') {
-        if (!current) return Fail(line_, "value before the first key");
-        if (!ValueLine(t, *current)) return false;
+        if (current == kNoParent) return fail(line_, "value before the first key");
+        if (!value_line(t, current)) return false;
       } else {
-        return Fail(line_, "neither a key nor a value");
+        return fail(line_, "neither a key nor a value");
       }
     }
-    return !failed_;
+    if (failed_) return false;
+    build(0, root);
+    return true;
   }
 
  private:
-  bool Fail(size_t line, const char* message) {
+  bool fail(size_t line, const char* message) {
     failed_ = true;
     if (error_) {
       error_->line = line;
@@ -149,9 +174,16 @@ class Parser {
     return false;
   }
 
+  // Counts bytes of the text form; refuses a file that would grow too much.
+  bool grow(size_t bytes) {
+    formatted_ += bytes;
+    if (formatted_ > budget_) return fail(line_, "key paths too long: writing the file back would more than double it");
+    return true;
+  }
+
   // The next line without its line end; control characters other than tab
   // make the file unreadable as text.
-  bool NextLine(std::string_view& line) {
+  bool next_line(std::string_view& line) {
     if (pos_ >= text_.size()) return false;
     size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
@@ -162,39 +194,57 @@ class Parser {
     for (char c : line) {
       if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
         line = {};
-        return Fail(line_, "control character in line");
+        return fail(line_, "control character in line");
       }
     }
     return true;
   }
 
-  bool Section(std::string_view t, Key& root, Key*& current) {
-    if (t.size() < 2 || t.back() != ']') return Fail(line_, "key line without closing ]");
+  uint32_t child(uint32_t parent, std::string_view name) {
+    uint64_t h = hash_name(parent, name);
+    auto [lo, hi] = children_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      if (nodes_[it->second].parent == parent && names_equal(nodes_[it->second].name, name)) return it->second;
+    }
+    if (nodes_.size() >= kNoParent) return kNoParent;
+    uint32_t id = static_cast<uint32_t>(nodes_.size());
+    size_t path_bytes = nodes_[parent].path_bytes + 1 + name.size();
+    // "[" path "]\n" and the blank line after the section
+    if (!grow(path_bytes + 4)) return kNoParent;
+    nodes_.push_back(Node{std::string(name), parent, path_bytes, {}, {}});
+    nodes_[parent].children.push_back(id);
+    children_.emplace(h, id);
+    return id;
+  }
+
+  bool section(std::string_view t, uint32_t& current) {
+    if (t.size() < 2 || t.back() != ']') return fail(line_, "key line without closing ]");
     std::string_view inner = t.substr(1, t.size() - 2);
-    std::vector<std::string> path;
+    uint32_t at = 0;
+    size_t depth = 0;
     size_t start = 0;
     bool first = true;
     for (;;) {
       size_t sep = inner.find('\\', start);
       std::string_view part = inner.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
       if (first) {
-        if (!NamesEqual(part, kRootName)) return Fail(line_, "key outside HKEY_CURRENT_USER");
+        if (!names_equal(part, kRootName)) return fail(line_, "key outside HKEY_CURRENT_USER");
         first = false;
       } else {
-        if (part.empty()) return Fail(line_, "empty key name");
-        if (path.size() == kMaxDepth) return Fail(line_, "key too deep");
-        path.emplace_back(part);
+        if (part.empty()) return fail(line_, "empty key name");
+        if (depth == kMaxDepth) return fail(line_, "key too deep");
+        ++depth;
+        at = child(at, part);
+        if (at == kNoParent) return failed_ ? false : fail(line_, "too many keys");
       }
       if (sep == std::string_view::npos) break;
       start = sep + 1;
     }
-    current = &EnsurePath(root, path);
-    value_index_.clear();
-    for (size_t i = 0; i < current->values.size(); ++i) value_index_[FoldedKey(current->values[i].name)] = i;
+    current = at;
     return true;
   }
 
-  bool Quoted(std::string_view& s, std::string& out) {
+  bool quoted(std::string_view& s, std::string& out) {
     s.remove_prefix(1);  // opening quote
     for (size_t i = 0; i < s.size(); ++i) {
       char c = s[i];
@@ -203,103 +253,124 @@ class Parser {
         return true;
       }
       if (c == '\\') {
-        if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return Fail(line_, "unknown escape in text");
+        if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return fail(line_, "unknown escape in text");
         c = s[++i];
       }
       out.push_back(c);
     }
-    return Fail(line_, "text without closing quote");
+    return fail(line_, "text without closing quote");
   }
 
-  bool ValueLine(std::string_view t, Key& key) {
+  bool value_line(std::string_view t, uint32_t node) {
     std::string name;
     if (t.front() == '@') {
       t.remove_prefix(1);
-    } else if (!Quoted(t, name)) {
+    } else if (!quoted(t, name)) {
       return false;
     }
-    t = TrimLeft(t);
-    if (t.empty() || t.front() != '=') return Fail(line_, "value name without =");
-    t = TrimLeft(t.substr(1));
+    t = trim_left(t);
+    if (t.empty() || t.front() != '=') return fail(line_, "value name without =");
+    t = trim_left(t.substr(1));
     DWORD type = REG_SZ;
     std::vector<uint8_t> data;
     if (!t.empty() && t.front() == '"') {
       std::string text;
-      if (!Quoted(t, text)) return false;
-      if (!Trim(t).empty()) return Fail(line_, "text after the value");
+      if (!quoted(t, text)) return false;
+      if (!trim(t).empty()) return fail(line_, "text after the value");
       data.assign(text.begin(), text.end());
       data.push_back(0);
-    } else if (StartsWithNoCase(t, "dword:")) {
+    } else if (starts_with_no_case(t, "dword:")) {
       t.remove_prefix(6);
       uint32_t v = 0;
-      if (!TakeHexNumber(t, v) || !Trim(t).empty()) return Fail(line_, "dword needs 1 to 8 hex digits");
+      if (!take_hex_number(t, v) || !trim(t).empty()) return fail(line_, "dword needs 1 to 8 hex digits");
       type = REG_DWORD;
       data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
               static_cast<uint8_t>(v >> 24)};
-    } else if (StartsWithNoCase(t, "hex")) {
+    } else if (starts_with_no_case(t, "hex")) {
       t.remove_prefix(3);
       type = REG_BINARY;
       if (!t.empty() && t.front() == '(') {
         t.remove_prefix(1);
         uint32_t v = 0;
-        if (!TakeHexNumber(t, v) || t.empty() || t.front() != ')') return Fail(line_, "bad hex(type)");
+        if (!take_hex_number(t, v) || t.empty() || t.front() != ')') return fail(line_, "bad hex(type)");
         t.remove_prefix(1);
         type = v;
       }
-      if (t.empty() || t.front() != ':') return Fail(line_, "hex without :");
+      if (t.empty() || t.front() != ':') return fail(line_, "hex without :");
       t.remove_prefix(1);
-      if (!HexBytes(t, data)) return false;
+      if (!hex_bytes(t, data)) return false;
     } else {
-      return Fail(line_, "unknown value data");
+      return fail(line_, "unknown value data");
     }
+    Node& key = nodes_[node];
+    if (key.values.empty() && node == 0 && !grow(kRootName.size() + 4)) return false;  // the root's own section
     // The same name again replaces the earlier value.
-    auto [it, added] = value_index_.try_emplace(FoldedKey(name), key.values.size());
-    if (added) {
-      key.values.push_back(Value{std::move(name), type, std::move(data)});
-    } else {
-      key.values[it->second].type = type;
-      key.values[it->second].data = std::move(data);
+    uint64_t h = hash_name(node, name);
+    auto [lo, hi] = values_.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second.first != node || !names_equal(key.values[it->second.second].name, name)) continue;
+      Value& old = key.values[it->second.second];
+      formatted_ -= value_line_bytes(old, scratch_);
+      old.type = type;
+      old.data = std::move(data);
+      return grow(value_line_bytes(old, scratch_));
     }
-    return true;
+    values_.emplace(h, std::make_pair(node, static_cast<uint32_t>(key.values.size())));
+    key.values.push_back(Value{std::move(name), type, std::move(data)});
+    return grow(value_line_bytes(key.values.back(), scratch_));
   }
 
   // Comma-separated bytes; a backslash at the end of a line continues the
   // list on the next one.
-  bool HexBytes(std::string_view t, std::vector<uint8_t>& data) {
-    t = Trim(t);
+  bool hex_bytes(std::string_view t, std::vector<uint8_t>& data) {
+    t = trim(t);
     if (t.empty()) return true;
     for (;;) {
       while (t == "\\") {
         std::string_view next;
-        if (!NextLine(next)) return failed_ ? false : Fail(line_, "byte list ends after a continuation");
-        t = Trim(next);
+        if (!next_line(next)) return failed_ ? false : fail(line_, "byte list ends after a continuation");
+        t = trim(next);
       }
-      int hi = t.empty() ? -1 : HexDigit(t.front());
-      if (hi < 0) return Fail(line_, "expected a hex byte");
+      int hi = t.empty() ? -1 : hex_digit(t.front());
+      if (hi < 0) return fail(line_, "expected a hex byte");
       t.remove_prefix(1);
-      int lo = t.empty() ? -1 : HexDigit(t.front());
+      int lo = t.empty() ? -1 : hex_digit(t.front());
       if (lo >= 0) {
         t.remove_prefix(1);
         data.push_back(static_cast<uint8_t>(hi << 4 | lo));
       } else {
         data.push_back(static_cast<uint8_t>(hi));
       }
-      t = TrimLeft(t);
+      t = trim_left(t);
       if (t.empty()) return true;
-      if (t.front() != ',') return Fail(line_, "expected , between bytes");
-      t = TrimLeft(t.substr(1));
+      if (t.front() != ',') return fail(line_, "expected , between bytes");
+      t = trim_left(t.substr(1));
     }
   }
 
+  // Depth is at most kMaxDepth + 1 frames.
+  void build(uint32_t id, Key& out) {
+    Node& n = nodes_[id];
+    out.name = std::move(n.name);
+    out.values = std::move(n.values);
+    std::vector<uint32_t> kids = std::move(n.children);
+    out.children.resize(kids.size());
+    for (size_t i = 0; i < kids.size(); ++i) build(kids[i], out.children[i]);
+  }
+
   std::string_view text_;
-  std::unordered_map<std::string, size_t> value_index_;  // of the current key's values
   ParseError* error_;
+  std::vector<Node> nodes_;
+  std::unordered_multimap<uint64_t, uint32_t> children_;                        // (parent, name) -> node
+  std::unordered_multimap<uint64_t, std::pair<uint32_t, uint32_t>> values_;  // (node, name) -> value
+  std::string scratch_;
+  size_t formatted_ = 0, budget_ = 0;
   size_t pos_ = 0;
   size_t line_ = 0;
   bool failed_ = false;
 };
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
   for (char c : s) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -310,25 +381,25 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 // Text that reads back from "..." exactly: one terminating zero, nothing
 // that would break the line.
-bool IsPlainText(const std::vector<uint8_t>& data) {
+bool is_plain_text(const std::vector<uint8_t>& data) {
   if (data.empty() || data.back() != 0) return false;
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     if (data[i] < 0x20 && data[i] != '\t') return false;
   }
-  return ValidUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size() - 1));
+  return valid_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size() - 1));
 }
 
-void AppendValue(std::string& out, const Value& v) {
+void append_value(std::string& out, const Value& v) {
   static const char digits[] = "0123456789abcdef";
   size_t line_start = out.size();
   if (v.name.empty()) {
     out.push_back('@');
   } else {
-    AppendQuoted(out, v.name);
+    append_quoted(out, v.name);
   }
   out.push_back('=');
-  if (v.type == REG_SZ && IsPlainText(v.data)) {
-    AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
+  if (v.type == REG_SZ && is_plain_text(v.data)) {
+    append_quoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
   } else if (v.type == REG_DWORD && v.data.size() == 4) {
     uint32_t n = uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 | uint32_t(v.data[2]) << 16 | uint32_t(v.data[3]) << 24;
     char buf[16];
@@ -357,43 +428,47 @@ void AppendValue(std::string& out, const Value& v) {
   out.push_back('\n');
 }
 
-void AppendSection(std::string& out, const std::string& path, const Key& key) {
+void append_section(std::string& out, std::string_view path, const Key& key) {
   out.push_back('[');
   out += path;
   out += "]\n";
-  for (const Value& v : key.values) AppendValue(out, v);
+  for (const Value& v : key.values) append_value(out, v);
   out.push_back('\n');
 }
 
-void AppendTree(std::string& out, const std::string& prefix, const Key& key) {
+// One path buffer for the whole walk: a key's line costs its own length only.
+void append_tree(std::string& out, std::string& path, const Key& key) {
   for (const Key& child : key.children) {
-    std::string path = prefix + "\\" + child.name;
-    AppendSection(out, path, child);
-    AppendTree(out, path, child);
+    size_t len = path.size();
+    path.push_back('\\');
+    path += child.name;
+    append_section(out, path, child);
+    append_tree(out, path, child);
+    path.resize(len);
   }
 }
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b) {
+bool names_equal(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (NextFolded(a, i) != NextFolded(b, j)) return false;
+    if (next_folded(a, i) != next_folded(b, j)) return false;
   }
   return i == a.size() && j == b.size();
 }
 
-Key* FindChild(Key& key, std::string_view name) {
+Key* find_child(Key& key, std::string_view name) {
   for (Key& c : key.children) {
-    if (NamesEqual(c.name, name)) return &c;
+    if (names_equal(c.name, name)) return &c;
   }
   return nullptr;
 }
 
-const Key* FindChild(const Key& key, std::string_view name) { return FindChild(const_cast<Key&>(key), name); }
+const Key* find_child(const Key& key, std::string_view name) { return find_child(const_cast<Key&>(key), name); }
 
-Key& EnsureChild(Key& key, std::string_view name, bool* created) {
-  if (Key* c = FindChild(key, name)) {
+Key& ensure_child(Key& key, std::string_view name, bool* created) {
+  if (Key* c = find_child(key, name)) {
     if (created) *created = false;
     return *c;
   }
@@ -403,38 +478,38 @@ Key& EnsureChild(Key& key, std::string_view name, bool* created) {
   return key.children.back();
 }
 
-Key* FindPath(Key& root, const std::vector<std::string>& path) {
+Key* find_path(Key& root, const std::vector<std::string>& path) {
   Key* k = &root;
   for (const std::string& part : path) {
-    k = FindChild(*k, part);
+    k = find_child(*k, part);
     if (!k) return nullptr;
   }
   return k;
 }
 
-Key& EnsurePath(Key& root, const std::vector<std::string>& path, bool* created) {
+Key& ensure_path(Key& root, const std::vector<std::string>& path, bool* created) {
   Key* k = &root;
   bool any = false;
   for (const std::string& part : path) {
     bool c = false;
-    k = &EnsureChild(*k, part, &c);
+    k = &ensure_child(*k, part, &c);
     any = any || c;
   }
   if (created) *created = any;
   return *k;
 }
 
-Value* FindValue(Key& key, std::string_view name) {
+Value* find_value(Key& key, std::string_view name) {
   for (Value& v : key.values) {
-    if (NamesEqual(v.name, name)) return &v;
+    if (names_equal(v.name, name)) return &v;
   }
   return nullptr;
 }
 
-const Value* FindValue(const Key& key, std::string_view name) { return FindValue(const_cast<Key&>(key), name); }
+const Value* find_value(const Key& key, std::string_view name) { return find_value(const_cast<Key&>(key), name); }
 
-void SetValue(Key& key, std::string_view name, DWORD type, std::vector<uint8_t> data) {
-  Value* v = FindValue(key, name);
+void set_value(Key& key, std::string_view name, DWORD type, std::vector<uint8_t> data) {
+  Value* v = find_value(key, name);
   if (!v) {
     key.values.emplace_back();
     v = &key.values.back();
@@ -444,9 +519,9 @@ void SetValue(Key& key, std::string_view name, DWORD type, std::vector<uint8_t> 
   v->data = std::move(data);
 }
 
-bool DeleteValue(Key& key, std::string_view name) {
+bool delete_value(Key& key, std::string_view name) {
   for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-    if (NamesEqual(it->name, name)) {
+    if (names_equal(it->name, name)) {
       key.values.erase(it);
       return true;
     }
@@ -454,32 +529,32 @@ bool DeleteValue(Key& key, std::string_view name) {
   return false;
 }
 
-bool TreesEqual(const Key& a, const Key& b) {
+bool trees_equal(const Key& a, const Key& b) {
   if (a.name != b.name || a.values.size() != b.values.size() || a.children.size() != b.children.size()) return false;
   for (size_t i = 0; i < a.values.size(); ++i) {
     const Value &x = a.values[i], &y = b.values[i];
     if (x.name != y.name || x.type != y.type || x.data != y.data) return false;
   }
   for (size_t i = 0; i < a.children.size(); ++i) {
-    if (!TreesEqual(a.children[i], b.children[i])) return false;
+    if (!trees_equal(a.children[i], b.children[i])) return false;
   }
   return true;
 }
 
-bool ParseRegText(std::string_view text, Key& root, ParseError* error) {
+bool parse_reg_text(std::string_view text, Key& root, ParseError* error) {
   root = Key{};
   root.name = std::string(kRootName);
-  if (Parser(text, error).Run(root)) return true;
+  if (Parser(text, error).run(root)) return true;
   root = Key{};
   root.name = std::string(kRootName);
   return false;
 }
 
-std::string FormatRegText(const Key& root) {
+std::string format_reg_text(const Key& root) {
   std::string out = "REGEDIT4\n\n";
-  std::string prefix(kRootName);
-  if (!root.values.empty()) AppendSection(out, prefix, root);
-  AppendTree(out, prefix, root);
+  std::string path(kRootName);
+  if (!root.values.empty()) append_section(out, path, root);
+  append_tree(out, path, root);
   return out;
 }
 

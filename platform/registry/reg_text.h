@@ -23,9 +23,13 @@
 namespace wf::reg {
 
 inline constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
-// Deepest key below the root, and the largest file read or written.
+// Deepest key below the root, and the largest file read or written. The
+// parser also refuses a file whose text form would be more than twice its own
+// size plus kFormatSlack (every key's line repeats its full path, so a deep
+// key named once would otherwise grow as the square of its depth).
 inline constexpr size_t kMaxDepth = 512;
-inline constexpr size_t kMaxFileBytes = 64u << 20;
+inline constexpr size_t kMaxFileBytes = 1u << 20;  // some 1,700 times what the saver writes
+inline constexpr size_t kFormatSlack = 64u << 10;
 
 struct Value {
   std::string name;  // "" is the key's unnamed value
@@ -41,33 +45,35 @@ struct Key {
 
 // Case-insensitive comparison of key and value names (Unicode simple case
 // folding over UTF-8; bytes that are not valid UTF-8 compare as themselves).
-bool NamesEqual(std::string_view a, std::string_view b);
+bool names_equal(std::string_view a, std::string_view b);
 
-Key* FindChild(Key& key, std::string_view name);
-const Key* FindChild(const Key& key, std::string_view name);
+Key* find_child(Key& key, std::string_view name);
+const Key* find_child(const Key& key, std::string_view name);
 // The child named name, created at the end when missing; *created tells which.
-Key& EnsureChild(Key& key, std::string_view name, bool* created = nullptr);
-Key* FindPath(Key& root, const std::vector<std::string>& path);
-Key& EnsurePath(Key& root, const std::vector<std::string>& path, bool* created = nullptr);
+Key& ensure_child(Key& key, std::string_view name, bool* created = nullptr);
+Key* find_path(Key& root, const std::vector<std::string>& path);
+Key& ensure_path(Key& root, const std::vector<std::string>& path, bool* created = nullptr);
 
-Value* FindValue(Key& key, std::string_view name);
-const Value* FindValue(const Key& key, std::string_view name);
+Value* find_value(Key& key, std::string_view name);
+const Value* find_value(const Key& key, std::string_view name);
 // Replaces the data and type of an existing value (its name keeps its case) or
 // appends a new one.
-void SetValue(Key& key, std::string_view name, DWORD type, std::vector<uint8_t> data);
-bool DeleteValue(Key& key, std::string_view name);
+void set_value(Key& key, std::string_view name, DWORD type, std::vector<uint8_t> data);
+bool delete_value(Key& key, std::string_view name);
 
 // Exact equality: names with their case, order, types and data.
-bool TreesEqual(const Key& a, const Key& b);
+bool trees_equal(const Key& a, const Key& b);
 
 struct ParseError {
   size_t line = 0;  // 1-based; 0 for the file as a whole
   std::string message;
 };
 
-// Parses text into root (which is cleared first and named kRootName).
-// On failure root is left empty and *error (when given) says where and why.
-bool ParseRegText(std::string_view text, Key& root, ParseError* error);
-std::string FormatRegText(const Key& root);
+// Parses text into root (which is cleared first and named kRootName), in time
+// and memory linear in the text's size. On failure root is left empty and
+// *error (when given) says where and why. Throws std::bad_alloc only.
+bool parse_reg_text(std::string_view text, Key& root, ParseError* error);
+// Linear in the size of its result.
+std::string format_reg_text(const Key& root);
 
 }  // namespace wf::reg

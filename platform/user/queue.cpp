@@ -1,6 +1,8 @@
 // The one message queue: posted messages and input in arrival order, the
 // quit flag, and WM_PAINT/WM_TIMER generated on demand when nothing else is
 // ready; timers paced by deadlines on the monotonic clock.
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +42,32 @@ DWORD g_msg_time = 0;
 POINT g_msg_pos{0, 0};
 bool g_handlers_installed = false;
 
+// The back-stop: a quit signal that the message loop has not taken within
+// kQuitGraceNs (the program is busy in a long load, a scale, a wait of a
+// library) ends the process by the signal's default action.
+constexpr long kQuitGraceNs = 300 * 1000000L;
+timer_t g_backstop;
+bool g_have_backstop = false;
+int g_backstop_signal = 0;
+
+void on_backstop(int) {
+  int signo = g_quit_signal;
+  if (!signo) return;  // taken by the loop meanwhile
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
 void on_quit_signal(int signo) {
   g_quit_signal = signo;
   kernel::note_stop_signal(signo);
-  // Only a load and the driver's signal-safe wake (a pipe write).
+  // Only a load, the driver's signal-safe wake (a pipe write) and
+  // timer_settime, which is async-signal-safe.
   if (backend::Driver* d = backend::active_driver(); d && d->wake) d->wake();
+  if (g_have_backstop) {
+    struct itimerspec its {};
+    its.it_value.tv_nsec = kQuitGraceNs;
+    timer_settime(g_backstop, 0, &its, nullptr);
+  }
 }
 
 bool window_matches(HWND filter, HWND hwnd) {
@@ -175,17 +198,32 @@ bool valid_filter(HWND filter) {
   return !filter || filter == reinterpret_cast<HWND>(LONG_PTR(-1)) || find_window(filter);
 }
 
-void wait_for_events() { driver().wait(next_deadline()); }
+void wait_for_events() {
+  map_deferred_windows();
+  driver().wait(next_deadline());
+}
 
 }  // namespace
 
 void install_signal_handlers() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
+  // A real-time signal of our own, so that a program's alarm() keeps its meaning.
+  g_backstop_signal = SIGRTMIN + 2;
+  struct sigaction stop {};
+  stop.sa_handler = on_backstop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(g_backstop_signal, &stop, nullptr);
+  struct sigevent ev {};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = g_backstop_signal;
+  g_have_backstop = timer_create(CLOCK_MONOTONIC, &ev, &g_backstop) == 0;
+  // No SA_RESTART: a blocking call the signal interrupts returns EINTR, and
+  // the waits outside the loop look at the flag.
   struct sigaction sa {};
   sa.sa_handler = on_quit_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = 0;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 }
@@ -262,6 +300,8 @@ LRESULT send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace wf::user
+
+bool wf::kernel::quit_pending() { return wf::user::g_quit_signal != 0; }
 
 using namespace wf::user;
 

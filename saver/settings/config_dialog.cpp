@@ -1,6 +1,7 @@
 // The configuration dialog (template 2003) and the texture file picker.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "saver.h"
@@ -36,6 +37,20 @@ static void ShowSettings(HWND dialog) {
   SendDlgItemMessageA(dialog, ConfigSizeTrackbar, TBM_SETPOS, 1, (LPARAM)SaverSettings.size);
 }
 
+// The box's second line names the file and the cause; the same line goes to
+// stderr.
+static void ShowSaveFailed(HWND dialog) {
+  CHAR cause[MAX_PATH + 128];
+  CHAR text[sizeof SaveFailedText + sizeof cause + 1];
+  if (WfRegGetWriteFailure(cause, sizeof cause) == 0) {
+    MessageBoxA(dialog, SaveFailedText, ErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  fprintf(stderr, "whirlform: %s\n", cause);
+  snprintf(text, sizeof text, "%s\n%s", SaveFailedText, cause);
+  MessageBoxA(dialog, text, ErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+}
+
 static void ConfirmSettings(HWND dialog) {
   if (IsDlgButtonChecked(dialog, ConfigTextureCheck)) {
     CHAR found[MAX_PATH];
@@ -55,7 +70,7 @@ static void ConfirmSettings(HWND dialog) {
   if (!SaveSettings()) {
     // Ending as if saved would lose the choices without a word: the dialog
     // stays, so the user can try again or cancel.
-    MessageBoxA(dialog, SaveFailedText, ErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    ShowSaveFailed(dialog);
     return;
   }
   EndDialog(dialog, 1);

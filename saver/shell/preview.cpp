@@ -11,8 +11,13 @@ DWORD ParseWindowHandle(LPCSTR text) {
   return value;
 }
 
+// The caller of a preview reads only the status; a person trying it by hand
+// learns why nothing was drawn.
+static void ReportNoPreviewWindow(DWORD id) { fprintf(stderr, "whirlform: no window 0x%lx to draw in\n", (unsigned long)id); }
+
 int RunPreview(LPCSTR text) {
-  HWND parent = (HWND)(ULONG_PTR)ParseWindowHandle(text);
+  DWORD id = ParseWindowHandle(text);
+  HWND parent = (HWND)(ULONG_PTR)id;
   LPCSTR rest = text;
   while (*rest >= '0' && *rest <= '9') rest = CharNextA(rest);
   // Refused before any window is made, so nothing is drawn.
@@ -20,6 +25,11 @@ int RunPreview(LPCSTR text) {
     fputs(SaverUsageLine, stderr);
     return -1;
   }
-  if (parent == NULL || !IsWindow(parent)) return -1;
-  return RunSaverWindow(parent);
+  if (parent == NULL || !IsWindow(parent)) {
+    ReportNoPreviewWindow(id);
+    return -1;
+  }
+  int result = RunSaverWindow(parent);
+  if (SaverWindow == NULL) ReportNoPreviewWindow(id);
+  return result;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -384,6 +385,7 @@ TEST_F(ConfigDialogTest, FailedSaveSaysSoAndStaysOpen) {
   ASSERT_EQ(std::system(("touch '" + blocker + "'").c_str()), 0);
   setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
   bool open_after = false;
+  testing::internal::CaptureStderr();
   Script script({Do([&] { Key(VK_RETURN); }), Do([&] { open_after = IsWindow(Dialog()); }),
                  Do([&] { Key(VK_ESCAPE); })},
                 Dialog);
@@ -391,8 +393,14 @@ TEST_F(ConfigDialogTest, FailedSaveSaysSoAndStaysOpen) {
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(open_after);
   ASSERT_EQ(hl::message_boxes().size(), 1u);
-  EXPECT_EQ(hl::message_boxes()[0].text, "設定を保存できませんでした");
+  // The text, then the folder that could not be made and why, as on stderr.
+  const std::string cause = blocker + "/whirlform: " + std::strerror(ENOTDIR);
+  EXPECT_EQ(hl::message_boxes()[0].text, "設定を保存できませんでした\n" + cause);
   EXPECT_EQ(hl::message_boxes()[0].caption, "エラー");
+  // (after the load's own notice that the file cannot be read)
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "\nwhirlform: " + cause + "\n";
+  EXPECT_TRUE(err.size() >= line.size() && err.compare(err.size() - line.size(), line.size(), line) == 0) << err;
   setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
 }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -254,11 +256,16 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
       if (result != 0) return 20;
       if (!openAfter) return 21;
       if (hl::message_boxes().size() != 1) return 22;
-      if (hl::message_boxes()[0].text != "設定を保存できませんでした" || hl::message_boxes()[0].caption != "エラー")
+      // The text, and on a second line the file and the cause.
+      const std::string want = "設定を保存できませんでした\n" + folder + "/user.reg.lock: " +
+                               std::strerror(EACCES);
+      if (hl::message_boxes()[0].text.rfind("設定を保存できませんでした\n", 0) != 0 ||
+          hl::message_boxes()[0].caption != "エラー")
         return 23;
+      if (hl::message_boxes()[0].text != want) return 24;
       return 0;
     };
-    // 80/81: the permissions did not hold; 10-12: the saver's run; 20-23: the dialog.
+    // 80/81: the permissions did not hold; 10-12: the saver's run; 20-24: the dialog.
     EXPECT_EXIT(AsAnotherUser(child), testing::ExitedWithCode(0), "");
     chmod(folder.c_str(), 0755);
     chmod(file.c_str(), 0644);

@@ -1,12 +1,17 @@
 // The registry on its .reg text file: API results, the file's text, merging
 // with other writers, and what happens to files it cannot read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -526,6 +531,47 @@ TEST_F(RegistryTest, TwoProcessesWriting200TimesEachLoseNothing) {
   EXPECT_TRUE(last == Sz("A200") || last == Sz("B200"));
   RegCloseKey(key);
   EXPECT_TRUE(BadFiles().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Another process holding the store's lock: a write gives up after about 2 s,
+// names the file and the cause, and leaves no file; SIGTERM-like quit
+// requests are covered end to end.
+TEST_F(RegistryTest, HeldLockFailsAWriteInBoundedTimeAndSaysWhy) {
+  std::filesystem::create_directories(Folder());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open((File() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    flock(fd, LOCK_EX);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  testing::internal::CaptureStderr();
+  auto t0 = std::chrono::steady_clock::now();
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Locked");
+  ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4), ERROR_SUCCESS);
+  EXPECT_NE(RegCloseKey(key), ERROR_SUCCESS);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::string err = testing::internal::GetCapturedStderr();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_LT(ms, 10000);  // a hang bound, not a speed goal
+  std::printf("[ figures  ] write under a held lock failed after %.0f ms\n", ms);
+  char cause[512];
+  ASSERT_GT(WfRegGetWriteFailure(cause, sizeof cause), 0u);
+  EXPECT_EQ(std::string(cause), File() + ": another program holds its lock");
+  EXPECT_EQ(err, "whirlform: " + File() + ": another program holds its lock; nothing written\n");
+  EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
 }  // namespace

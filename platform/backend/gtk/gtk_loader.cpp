@@ -1,6 +1,8 @@
 #include "backend/gtk/gtk_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,10 +63,34 @@ std::vector<std::string> candidates() {
 
 backend::PollHook g_hook{};
 
+// GLib aborts when it cannot make its pipes: the descriptors GTK needs are
+// counted before it is loaded (a dialog ran with 5 free; the file chooser and
+// fonts take more). The soft limit is raised to the hard one first.
+constexpr int kDescriptorsForGtk = 16;
+
+bool enough_descriptors() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return true;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  int fds[kDescriptorsForGtk];
+  int n = 0;
+  while (n < kDescriptorsForGtk && (fds[n] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++n;
+  for (int i = 0; i < n; ++i) close(fds[i]);
+  if (n == kDescriptorsForGtk) return true;
+  std::fprintf(stderr, "whirlform: too few free file descriptors (%d free, limit %llu); dialogs cannot be shown\n", n,
+               static_cast<unsigned long long>(rl.rlim_cur));
+  return false;
+}
+
 const WfGtkModule* load() {
   backend::Driver& d = backend::current();
   if (std::strcmp(d.name, "x11") != 0) return nullptr;
+  if (!enough_descriptors()) return nullptr;
   void* handle = nullptr;
+  std::string failure;
   for (const std::string& c : candidates()) {
     if (c.find('/') != std::string::npos && access(c.c_str(), R_OK) != 0) continue;
     handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -72,9 +98,16 @@ const WfGtkModule* load() {
       saved().path = c;
       break;
     }
+    if (failure.empty() && c.find('/') != std::string::npos) {
+      const char* why = dlerror();
+      failure = why ? why : c;
+    }
   }
   if (!handle) {
-    std::fprintf(stderr, "whirlform: %s not found; dialogs cannot be shown\n", WF_GTK_MODULE_NAME);
+    if (!failure.empty())
+      std::fprintf(stderr, "whirlform: cannot load %s; dialogs cannot be shown\n", failure.c_str());
+    else
+      std::fprintf(stderr, "whirlform: %s not found; dialogs cannot be shown\n", WF_GTK_MODULE_NAME);
     return nullptr;
   }
   g_loaded = true;

@@ -144,7 +144,12 @@ VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
 
   int error_base = 0, event_base = 0;
   if (!glXQueryExtension(dpy, &error_base, &event_base)) {
-    std::fprintf(stderr, "whirlform: the X server has no GLX; nothing can be drawn\n");
+    // X servers such as Xvfb offer GLX only on screens of 15 bits and more.
+    if (DefaultDepth(dpy, screen) < 15)
+      std::fprintf(stderr, "whirlform: the X server offers no GLX on this %d-bit screen; nothing can be drawn\n",
+                   DefaultDepth(dpy, screen));
+    else
+      std::fprintf(stderr, "whirlform: the X server has no GLX; nothing can be drawn\n");
     return choice;
   }
   XVisualInfo tmpl{};

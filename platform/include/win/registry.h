@@ -104,3 +104,10 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 // A change that cannot be written is dropped and reported here; the handle is
 // released either way.
 LSTATUS RegCloseKey(HKEY hKey);
+
+// This platform's own: the last change that could not be written, as one line
+// naming the file and the cause ("/home/me/.config/whirlform/user.reg:
+// Permission denied"), copied into buffer with its terminating zero (cut to
+// fit). "" when every write since the start succeeded. Returns the length of
+// the whole line.
+DWORD WfRegGetWriteFailure(LPSTR buffer, DWORD size);

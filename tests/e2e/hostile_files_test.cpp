@@ -1,0 +1,323 @@
+// The real whirlform against hostile files and careless neighbours: a held
+// lock, FIFOs, a planted hard link, a symlinked user.reg, a reader of stderr
+// that went away, a tiny descriptor limit, big and deep settings files, a
+// texture whose scaling takes long. Each case checks the status, that the
+// program ended or drew within a generous bound (the figure is printed), peak
+// RSS where memory is the point, and that no one else's file changed.
+// gtest before Xlib, whose None macro it cannot take.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "process.h"
+#include "test_support.h"
+#include "x11_support.h"
+
+using namespace wftest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+double PeakRssMb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+bool EndedByQuit(const ExitStatus& st) {
+  // The normal teardown ends with 0; a back-stop or a re-raise dies of SIGTERM.
+  return (st.exited && st.code == 0) || (st.signaled && st.signal == SIGTERM);
+}
+
+enum class Expect {
+  Frame,      // the display window draws; then SIGTERM ends it
+  Dialog,     // the settings dialog shows; then SIGTERM ends it
+  End,        // ends by itself with `status`
+  Waiting,    // SIGTERM 300 ms after the start, while it waits
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  // Prepares the config folder; may start a neighbour (kept in *keep).
+  std::function<void(const std::string& folder, std::unique_ptr<Process>* keep)> setup;
+  std::string shell_prefix;  // run through sh: "ulimit -n 10; " ...
+  Expect expect;
+  int status = 0;
+  double rss_limit_mb = 0;  // 0: not the point
+  // After the end: what must hold of the folder (other people's files).
+  std::function<void(const std::string& folder, const std::string& err)> check;
+};
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class HostileFilesTest : public EndToEndTest {};
+
+TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
+  const std::string notes_text = "notes of someone else\n";
+  std::string deep = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+  while (deep.size() < (256u << 10)) deep += "\\" + std::string(500, 'n');
+  deep += "]\n";
+  std::string big = "REGEDIT4\n\n";
+  for (size_t n = 0; big.size() < (10u << 20); ++n) big += "[HKEY_CURRENT_USER\\k" + std::to_string(n) + "]\n";
+  std::string flat = "REGEDIT4\n\n";
+  for (size_t n = 0; flat.size() < (900u << 10); ++n) flat += "[HKEY_CURRENT_USER\\Flat\\k" + std::to_string(n) + "]\n\n";
+  ScopedTempDir other("wf-other");  // someone else's files
+  const std::string notes = other.path() + "/notes.txt", target = other.path() + "/dotfiles-user.reg";
+
+  const std::vector<Case> cases = {
+      {"lock held: /s runs on what it read and writes nothing", {"/s"},
+       [](const std::string& f, std::unique_ptr<Process>* keep) {
+         fs::create_directories(f);
+         *keep = Process::Start({"/usr/bin/flock", "-o", f + "/user.reg.lock", "sleep", "60"});
+         SleepMs(200);
+       },
+       "", Expect::Frame, 0, 0,
+       [](const std::string& f, const std::string& err) {
+         EXPECT_FALSE(fs::exists(f + "/user.reg"));
+         EXPECT_NE(err.find("another program holds its lock"), std::string::npos) << err;
+       }},
+      {"lock held: SIGTERM while /s waits for it", {"/s"},
+       [](const std::string& f, std::unique_ptr<Process>* keep) {
+         fs::create_directories(f);
+         *keep = Process::Start({"/usr/bin/flock", "-o", f + "/user.reg.lock", "sleep", "60"});
+         SleepMs(200);
+       },
+       "", Expect::Waiting, 0, 0, [](const std::string& f, const std::string&) { EXPECT_FALSE(fs::exists(f + "/user.reg")); }},
+      {"user.reg a FIFO: /s runs on defaults", {"/s"},
+       [](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         ASSERT_EQ(mkfifo((f + "/user.reg").c_str(), 0600), 0);
+       },
+       "", Expect::Frame, 0, 0,
+       [](const std::string& f, const std::string& err) {
+         EXPECT_TRUE(fs::is_fifo(f + "/user.reg"));
+         EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+       }},
+      {"user.reg a FIFO: /c shows the dialog", {"/c"},
+       [](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         ASSERT_EQ(mkfifo((f + "/user.reg").c_str(), 0600), 0);
+       },
+       "", Expect::Dialog, 0, 0, [](const std::string& f, const std::string&) { EXPECT_TRUE(fs::is_fifo(f + "/user.reg")); }},
+      {"user.reg.tmp a FIFO: /s writes its keys", {"/s"},
+       [](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         ASSERT_EQ(mkfifo((f + "/user.reg.tmp").c_str(), 0600), 0);
+       },
+       "", Expect::Frame, 0, 0,
+       [](const std::string& f, const std::string&) {
+         EXPECT_NE(Slurp(f + "/user.reg").find("Screen Saver.Whirlform\\Texture]"), std::string::npos);
+         EXPECT_FALSE(fs::exists(f + "/user.reg.tmp"));
+       }},
+      {"hard link planted at user.reg.tmp", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(notes, notes_text);
+         chmod(notes.c_str(), 0644);
+         ASSERT_EQ(link(notes.c_str(), (f + "/user.reg.tmp").c_str()), 0);
+       },
+       "", Expect::Frame, 0, 0,
+       [&](const std::string& f, const std::string&) {
+         EXPECT_EQ(Slurp(notes), notes_text);
+         struct stat st;
+         ASSERT_EQ(stat(notes.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0644u);
+         EXPECT_NE(Slurp(f + "/user.reg").find("REGEDIT4"), std::string::npos);
+       }},
+      {"symlinked user.reg: the target gets the keys", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(target, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Mine]\n\"keep\"=dword:00000007\n\n");
+         fs::create_symlink(target, f + "/user.reg");
+       },
+       "", Expect::Frame, 0, 0,
+       [&](const std::string& f, const std::string&) {
+         EXPECT_TRUE(fs::is_symlink(f + "/user.reg"));
+         std::string t = Slurp(target);
+         EXPECT_NE(t.find("\"keep\"=dword:00000007"), std::string::npos) << t;
+         EXPECT_NE(t.find("Screen Saver.Whirlform\\Object]"), std::string::npos) << t;
+       }},
+      {"unparseable settings, stderr's reader gone (SIGPIPE)", {"/s"},
+       [](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", "garbage\n");
+       },
+       // stderr the write end of a FIFO whose only reader is closed again
+       "mkfifo @HOME@/pipe && exec 4<>@HOME@/pipe && exec 2>@HOME@/pipe && exec 4<&-; ", Expect::Frame, 0, 0,
+       nullptr},
+      {"ulimit -n 10: /c says so and fails", {"/c"}, nullptr, "ulimit -n 10; ", Expect::End, 255, 0,
+       [](const std::string&, const std::string& err) {
+         EXPECT_NE(err.find("too few free file descriptors"), std::string::npos) << err;
+         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+       }},
+      {"10 MB settings file: refused before work", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", big);
+       },
+       "", Expect::Frame, 0, 150,
+       [&](const std::string& f, const std::string& err) {
+         EXPECT_NE(err.find("file too large"), std::string::npos) << err;
+         EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
+       }},
+      {"256 KB file, one key 512 deep: refused before work", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", deep);
+       },
+       "", Expect::Frame, 0, 150,
+       [&](const std::string& f, const std::string& err) {
+         EXPECT_NE(err.find("more than double"), std::string::npos) << err;
+         EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
+       }},
+      {"900 KB of sibling keys: loaded, written back at most twice its size", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", flat);
+       },
+       "", Expect::Frame, 0, 150,
+       [&](const std::string& f, const std::string&) {
+         size_t size = fs::file_size(f + "/user.reg");
+         EXPECT_GT(size, flat.size());
+         EXPECT_LT(size, 2 * flat.size());
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env;
+    const std::string folder = env.config_home() + "/whirlform";
+    std::unique_ptr<Process> neighbour;
+    if (c.setup) c.setup(folder, &neighbour);
+    if (HasFatalFailure()) return;
+    std::string cmd = c.shell_prefix;
+    for (size_t at; (at = cmd.find("@HOME@")) != std::string::npos;) cmd.replace(at, 6, env.config_home());
+    cmd += "exec '" + BinPath("whirlform") + "'";
+    for (const std::string& a : c.args) cmd += " " + a;
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<Process> p = Process::Start({"/bin/sh", "-c", cmd}, env.changes());
+    ASSERT_NE(p, nullptr);
+    double shown_ms = -1, rss = -1;
+    if (c.expect == Expect::Frame) {
+      // The first frame: pixels other than black in the display window.
+      for (int i = 0; i < 300 && shown_ms < 0 && p->running(); ++i) {
+        std::vector<Window> w = x_->Find("WhirlformScreenSaver", "Whirlform");
+        if (!w.empty()) {
+          RgbPicture pic = x_->Grab(w[0]);
+          for (size_t k = 0; k < pic.rgb.size() && shown_ms < 0; ++k)
+            if (pic.rgb[k] > 16) shown_ms = MsSince(start);
+        }
+        if (shown_ms < 0) SleepMs(30);
+      }
+      EXPECT_GE(shown_ms, 0) << "no frame within 9 s; stderr: " << p->err();
+    } else if (c.expect == Expect::Dialog) {
+      Window d = x_->WaitForWindow("", "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定", 10000);
+      if (d) shown_ms = MsSince(start);
+      EXPECT_NE(d, 0u) << "no dialog; stderr: " << p->err();
+    }
+    double end_ms = -1;
+    std::optional<ExitStatus> st;
+    if (c.expect == Expect::End) {
+      st = p->Wait(10000);
+      end_ms = MsSince(start);
+      ASSERT_TRUE(st.has_value()) << "still running after 10 s";
+      EXPECT_TRUE(st->exited && st->code == c.status) << st->Describe() << "; stderr: " << p->err();
+    } else {
+      if (c.expect == Expect::Waiting) SleepMs(300);
+      rss = PeakRssMb(p->pid());
+      Clock::time_point term = Clock::now();
+      p->Signal(SIGTERM);
+      st = p->Wait(5000);
+      end_ms = MsSince(term);
+      ASSERT_TRUE(st.has_value()) << "SIGTERM did not end it within 5 s";
+      EXPECT_TRUE(EndedByQuit(*st)) << st->Describe() << "; stderr: " << p->err();
+    }
+    if (c.rss_limit_mb > 0) {
+      EXPECT_LT(rss, c.rss_limit_mb) << "peak RSS in MB";
+    }
+    std::printf("[ figures  ] %-62s shown %7.0f ms, end %6.0f ms%s, peak RSS %6.1f MB, %s\n", c.name, shown_ms,
+                end_ms, c.expect == Expect::End ? " from start" : " after SIGTERM", rss, st->Describe().c_str());
+    neighbour.reset();
+    if (c.check) c.check(folder, p->err());
+  }
+}
+
+// A texture whose scaling takes 4 s (gluScaleImage slowed down by a preloaded
+// shim): the full-screen window is not mapped meanwhile, SIGTERM ends the
+// program at once, and without it the saver appears after the load and input
+// ends it.
+TEST_F(HostileFilesTest, SlowTextureNeverHoldsABlackScreen) {
+  const std::string shim = std::string(WF_BIN_DIR) + "/../lib/libwf-slow-scale.so";
+  ASSERT_TRUE(fs::exists(shim)) << shim;
+  const std::string bmp = std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp";
+  if (!fs::exists(bmp)) GTEST_SKIP() << "no " << bmp;
+  for (bool terminate : {true, false}) {
+    SCOPED_TRACE(terminate ? "SIGTERM during the load" : "input after the load");
+    TestEnvironment env;
+    fs::create_directories(env.config_home() + "/whirlform");
+    WriteText(env.config_home() + "/whirlform/user.reg",
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+              "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\"" + bmp + "\"\n");
+    EnvChanges changes = env.changes();
+    changes["LD_PRELOAD"] = shim;
+    changes["WF_SLOW_SCALE_MS"] = "4000";
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, changes);
+    ASSERT_NE(p, nullptr);
+    Window top = x_->WaitForWindow("WindowsScreenSaverClass", "Screen Saver", 5000);
+    ASSERT_NE(top, 0u) << p->err();
+    SleepMs(1000);  // inside the slow scale
+    XWindowAttributes wa;
+    ASSERT_TRUE(XGetWindowAttributes(x_->get(), top, &wa));
+    EXPECT_EQ(wa.map_state, IsUnmapped) << "a black screen during the load";
+    if (terminate) {
+      Clock::time_point term = Clock::now();
+      p->Signal(SIGTERM);
+      std::optional<ExitStatus> st = p->Wait(5000);
+      double ms = MsSince(term);
+      ASSERT_TRUE(st.has_value()) << "SIGTERM did not end it";
+      EXPECT_TRUE(EndedByQuit(*st)) << st->Describe();
+      EXPECT_LT(ms, 3000) << "ended only after the load";
+      std::printf("[ figures  ] SIGTERM during a 4 s texture scale: ended after %.0f ms (%s)\n", ms,
+                  st->Describe().c_str());
+    } else {
+      ASSERT_TRUE(x_->WaitForFocus(top, 10000)) << p->err();
+      double mapped_ms = MsSince(start);
+      SleepMs(300);
+      x_->Chord({XK_space});
+      std::optional<ExitStatus> st = p->Wait(5000);
+      ASSERT_TRUE(st.has_value()) << "a key did not end it";
+      EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+      std::printf("[ figures  ] 4 s texture scale: saver mapped and focused after %.0f ms, ended by a key\n",
+                  mapped_ms);
+    }
+  }
+}
+
+}  // namespace
