@@ -99,7 +99,7 @@ void ExitProcess(UINT code) {
   // handlers, no stream flushing). After a handled fault the backend may be
   // left mid-call with its locks held: the server tidies up after us instead.
   if (!wf::kernel::fault_was_handled())
-    if (wf::backend::Driver* d = wf::backend::active_driver(); d && d->shutdown) d->shutdown();
+    if (wf::backend::Driver* d = wf::backend::active_driver(); d) d->shutdown();
   _exit(int(code));
 }
 

@@ -42,7 +42,7 @@ bool g_handlers_installed = false;
 void on_quit_signal(int signo) {
   g_quit_signal = signo;
   // Only a load and the driver's signal-safe wake (a pipe write).
-  if (backend::Driver* d = backend::active_driver(); d && d->wake) d->wake();
+  if (backend::Driver* d = backend::active_driver(); d) d->wake();
 }
 
 bool window_matches(HWND filter, HWND hwnd) {

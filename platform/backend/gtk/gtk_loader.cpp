@@ -62,8 +62,7 @@ std::vector<std::string> candidates() {
 backend::PollHook g_hook{};
 
 const WfGtkModule* load() {
-  backend::Driver& d = backend::current();
-  if (std::strcmp(d.name, "x11") != 0) return nullptr;
+  if (!(backend::current().flags & backend::kGtkDialogs)) return nullptr;
   void* handle = nullptr;
   for (const std::string& c : candidates()) {
     if (c.find('/') != std::string::npos && access(c.c_str(), R_OK) != 0) continue;

@@ -77,30 +77,31 @@ PixelFormatInfo describe(Display* dpy, XVisualInfo* vi) {
   f.support_opengl = true;
   return f;
 }
+}  // namespace
 
-int pixel_format_count() { return g.have_gl ? 1 : 0; }
+int glx_pixel_format_count() { return g.have_gl ? 1 : 0; }
 
-bool describe_pixel_format(int index, PixelFormatInfo* out) {
+bool glx_describe_pixel_format(int index, PixelFormatInfo* out) {
   if (!g.have_gl || index != 1) return false;
   if (out) *out = g.format;
   return true;
 }
 
-GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
+GlContext* glx_gl_create(backend::NativeId, HWND, int pixel_format) {
   if (!g.have_gl || pixel_format != 1) return nullptr;
   GLXContext c = glXCreateContext(g.dpy, &g.visual, nullptr, True);
   if (!c) return nullptr;
   return new GlContext{c};
 }
 
-void gl_destroy(GlContext* ctx) {
+void glx_gl_destroy(GlContext* ctx) {
   if (!ctx) return;
   if (glXGetCurrentContext() == ctx->context) glXMakeCurrent(g.dpy, None, nullptr);
   glXDestroyContext(g.dpy, ctx->context);
   delete ctx;
 }
 
-bool gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
+bool glx_gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
   if (!g.dpy) return false;
   if (!ctx) return glXMakeCurrent(g.dpy, None, nullptr) == True;
   if (!window) return false;
@@ -109,21 +110,13 @@ bool gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
   return false;
 }
 
-bool gl_swap(backend::NativeId window, HWND) {
+bool glx_gl_swap(backend::NativeId window, HWND) {
   if (!g.have_gl || !window) return false;
   glXSwapBuffers(g.dpy, static_cast<GLXDrawable>(window));
   return true;
 }
-}  // namespace
 
-VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
-  d.pixel_format_count = pixel_format_count;
-  d.describe_pixel_format = describe_pixel_format;
-  d.gl_create = gl_create;
-  d.gl_destroy = gl_destroy;
-  d.gl_make_current = gl_make_current;
-  d.gl_swap = gl_swap;
-
+VisualChoice choose_visual(Display* dpy, int screen) {
   g = State{};
   g.dpy = dpy;
   VisualChoice choice;
