@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "kernel/log.h"
 
 #ifndef WF_GTK_MODULE_NAME
 #define WF_GTK_MODULE_NAME "libwf-gtk.so"
@@ -73,19 +74,19 @@ const WfGtkModule* load() {
     }
   }
   if (!handle) {
-    std::fprintf(stderr, "whirlform: %s not found; dialogs cannot be shown\n", WF_GTK_MODULE_NAME);
+    log_line("%s not found; dialogs cannot be shown", WF_GTK_MODULE_NAME);
     return nullptr;
   }
   g_loaded = true;
   auto entry = reinterpret_cast<WfGtkModuleEntry>(dlsym(handle, "wf_gtk_module"));
   const WfGtkModule* m = entry ? entry() : nullptr;
   if (!m || m->abi != WF_GTK_ABI) {
-    std::fprintf(stderr, "whirlform: %s does not match this program\n", saved().path.c_str());
+    log_line("%s does not match this program", saved().path.c_str());
     return nullptr;
   }
   WfGtkEvents events = core::core_gtk_events();
   if (!m->init(&events)) {
-    std::fprintf(stderr, "whirlform: GTK cannot open the display\n");
+    log_line("GTK cannot open the display");
     return nullptr;
   }
   // GTK is never unloaded: GLib cannot be torn down inside a running process.

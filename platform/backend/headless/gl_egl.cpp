@@ -3,6 +3,7 @@
 #include "backend/headless/headless_gl.h"
 
 #include "user/window.h"
+#include "kernel/log.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -63,17 +64,17 @@ EGLDisplay display() {
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_platform_display) {
-    std::fprintf(stderr, "whirlform: EGL has no eglGetPlatformDisplayEXT\n");
+    log_line("EGL has no eglGetPlatformDisplayEXT");
     return EGL_NO_DISPLAY;
   }
   EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   EGLint major = 0, minor = 0;
   if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-    std::fprintf(stderr, "whirlform: the surfaceless EGL display cannot be opened (0x%x)\n", eglGetError());
+    log_line("the surfaceless EGL display cannot be opened (0x%x)", eglGetError());
     return EGL_NO_DISPLAY;
   }
   if (!eglBindAPI(EGL_OPENGL_API)) {
-    std::fprintf(stderr, "whirlform: EGL offers no desktop OpenGL\n");
+    log_line("EGL offers no desktop OpenGL");
     eglTerminate(d);
     return EGL_NO_DISPLAY;
   }
@@ -134,7 +135,7 @@ Surface* surface_for(HWND hwnd, EGLConfig config) {
   const EGLint size[] = {EGL_WIDTH, std::max(1, w), EGL_HEIGHT, std::max(1, h), EGL_NONE};
   EGLSurface made = eglCreatePbufferSurface(s.display, config, size);
   if (made == EGL_NO_SURFACE) {
-    std::fprintf(stderr, "whirlform: no %dx%d pbuffer (0x%x)\n", w, h, eglGetError());
+    log_line("no %dx%d pbuffer (0x%x)", w, h, eglGetError());
     return nullptr;
   }
   EGLSurface old = surf.surface;
@@ -167,7 +168,7 @@ GlContext* egl_gl_create(backend::NativeId, HWND, int pixel_format) {
   const EGLint attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
   EGLContext c = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attrs);
   if (c == EGL_NO_CONTEXT) {
-    std::fprintf(stderr, "whirlform: eglCreateContext failed (0x%x)\n", eglGetError());
+    log_line("eglCreateContext failed (0x%x)", eglGetError());
     return nullptr;
   }
   auto ctx = std::make_unique<GlContext>();

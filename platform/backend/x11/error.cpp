@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backend/x11/x11_internal.h"
+#include "kernel/log.h"
 
 namespace wf::x11 {
 
@@ -26,7 +27,7 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
   if (g_debug) {
     char text[128] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    std::fprintf(stderr, "whirlform: X error %s (request %d.%d, resource 0x%lx)\n", text, e->request_code,
+    log_line("X error %s (request %d.%d, resource 0x%lx)", text, e->request_code,
                  e->minor_code, e->resourceid);
   }
   return 0;

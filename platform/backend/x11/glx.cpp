@@ -2,6 +2,7 @@
 // sets a pixel format later, so one GLX visual is chosen when the display
 // opens, every window is created with it, and it is the one pixel format.
 #include "backend/x11/x11_gl.h"
+#include "kernel/log.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>
@@ -125,7 +126,7 @@ VisualChoice choose_visual(Display* dpy, int screen) {
 
   int error_base = 0, event_base = 0;
   if (!glXQueryExtension(dpy, &error_base, &event_base)) {
-    std::fprintf(stderr, "whirlform: the X server has no GLX; nothing can be drawn\n");
+    log_line("the X server has no GLX; nothing can be drawn");
     return choice;
   }
   XVisualInfo tmpl{};
@@ -149,7 +150,7 @@ VisualChoice choose_visual(Display* dpy, int screen) {
     }
   }
   if (!pick) {
-    std::fprintf(stderr, "whirlform: no double-buffered RGBA GLX visual with depth; nothing can be drawn\n");
+    log_line("no double-buffered RGBA GLX visual with depth; nothing can be drawn");
     if (list) XFree(list);
     return choice;
   }
