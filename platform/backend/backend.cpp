@@ -4,56 +4,138 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "kernel/log.h"
 
 namespace wf::backend {
 namespace {
-Driver* g_driver = nullptr;
+
+// Where $WHIRLFORM_BACKEND does not choose, the first that can run and is not
+// kOnRequestOnly.
+const Driver* const kBackends[] = {&kX11Driver, &kHeadlessDriver};
+
+// The started driver: a copy of its table with the optional entries filled.
+Driver g_active{};
+bool g_started = false;
 const PollHook* g_poll_hook = nullptr;
 
-Driver* pick(const char* name) {
-  if (!std::strcmp(name, "x11")) return x11_driver();
-  if (!std::strcmp(name, "headless")) return headless_driver();
+// The defaults of the optional entries (see backend.h).
+void no_shutdown() {}
+bool no_warp(int, int) { return false; }
+void no_title(NativeId, const char*) {}
+void no_cursor(NativeId, bool) {}
+void no_icon(NativeId, const uint32_t*, int) {}
+bool no_foreign(NativeId) { return false; }
+bool no_adopt(NativeId, int*, int*) { return false; }
+NativeId no_find(const char*, const char*) { return 0; }
+int no_box(HWND, const char*, const char*, UINT) { return 0; }
+int no_formats() { return 0; }
+bool no_describe(int, PixelFormatInfo*) { return false; }
+GlContext* no_gl_create(NativeId, HWND, int) { return nullptr; }
+void no_gl_destroy(GlContext*) {}
+bool no_gl_make_current(GlContext*, NativeId, HWND) { return false; }
+bool no_gl_swap(NativeId, HWND) { return false; }
+
+template <typename F>
+void fill(F*& entry, F* fallback) {
+  if (!entry) entry = fallback;
+}
+
+Driver with_defaults(const Driver& table) {
+  Driver d = table;
+  fill(d.shutdown, no_shutdown);
+  fill(d.warp_pointer, no_warp);
+  fill(d.set_title, no_title);
+  fill(d.set_cursor_hidden, no_cursor);
+  fill(d.set_icon, no_icon);
+  fill(d.foreign_exists, no_foreign);
+  fill(d.adopt_foreign, no_adopt);
+  fill(d.find_foreign, no_find);
+  fill(d.message_box, no_box);
+  fill(d.pixel_format_count, no_formats);
+  fill(d.describe_pixel_format, no_describe);
+  fill(d.gl_create, no_gl_create);
+  fill(d.gl_destroy, no_gl_destroy);
+  fill(d.gl_make_current, no_gl_make_current);
+  fill(d.gl_swap, no_gl_swap);
+  return d;
+}
+
+const Driver* find(const char* name) {
+  for (const Driver* d : kBackends)
+    if (!std::strcmp(d->name, name)) return d;
   return nullptr;
 }
 
-bool start(Driver* d) {
-  if (!d || !d->available() || !d->init()) return false;
-  g_driver = d;
+bool start(const Driver* table, const char** why) {
+  if (!table->available(why)) return false;
+  g_active = with_defaults(*table);
+  if (!g_active.init()) {
+    *why = "the display cannot be used";
+    return false;
+  }
+  g_started = true;
   return true;
+}
+
+// Starts the requested backend, else the first that can run; null with *why
+// when none can.
+Driver* choose(const char** why) {
+  const char* want = std::getenv("WHIRLFORM_BACKEND");
+  if (want && *want) {
+    const Driver* table = find(want);
+    if (!table) {
+      static std::string reason;
+      reason = std::string("no backend named \"") + want + "\" (WHIRLFORM_BACKEND)";
+      *why = reason.c_str();
+      return nullptr;
+    }
+    return start(table, why) ? &g_active : nullptr;
+  }
+  *why = "no backend can run here";
+  for (const Driver* table : kBackends) {
+    if (table->flags & kOnRequestOnly) continue;
+    if (start(table, why)) return &g_active;
+  }
+  return nullptr;
 }
 }  // namespace
 
-Driver* active_driver() { return g_driver; }
+Driver* active_driver() { return g_started ? &g_active : nullptr; }
+
+Driver* try_current() {
+  if (g_started) return &g_active;
+  const char* why = "";
+  return choose(&why);
+}
 
 Driver& current() {
-  if (g_driver) return *g_driver;
-  const char* want = std::getenv("WHIRLFORM_BACKEND");
-  if (want && *want) {
-    if (start(pick(want))) return *g_driver;
-    std::fprintf(stderr, "whirlform: backend '%s' is not available, falling back\n", want);
-  }
-  if (!start(x11_driver()) && !start(headless_driver())) {
+  if (g_started) return g_active;
+  const char* why = "";
+  if (!choose(&why)) {
     // A display connection, a timer and a pipe: without descriptors for them
-    // nothing runs. 255, not 1, which would read as the dialog's OK.
+    // nothing runs, and the cause is worth naming.
     int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
     bool no_fds = probe < 0 && errno == EMFILE;
     if (probe >= 0) close(probe);
-    std::fprintf(stderr, "whirlform: no backend could start%s\n", no_fds ? ": too few free file descriptors" : "");
-    std::exit(255);
+    log_line("%s%s", why, no_fds ? " (too few free file descriptors)" : "");
+    std::exit(kExitNoDisplay);
   }
-  return *g_driver;
+  return g_active;
 }
 
 bool select(const char* name) {
-  if (g_driver) {
-    if (!std::strcmp(g_driver->name, name)) return true;
-    g_driver->shutdown();
-    g_driver = nullptr;
+  if (g_started) {
+    if (!std::strcmp(g_active.name, name)) return true;
+    g_active.shutdown();
+    g_started = false;
   }
-  return start(pick(name));
+  const Driver* table = find(name);
+  const char* why = "";
+  return table && start(table, &why);
 }
 
 void set_poll_hook(const PollHook* hook) { g_poll_hook = hook; }

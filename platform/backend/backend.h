@@ -34,19 +34,45 @@ struct PixelFormatInfo {
 
 struct GlContext;  // backend-owned
 
+// HWND values. A native window's id is its HWND, so the ranges must not meet.
+constexpr NativeId kMaxXid = 0x1FFFFFFF;            // X ids have 29 bits; larger ones are truncated on the wire
+constexpr NativeId kFirstHeadlessId = 0x60000000;   // headless native ids: above every X id
+constexpr uintptr_t kFirstCoreHwnd = 0x7F000000;    // windows without a native window: above both
+constexpr uint64_t kMaxHwnd = 0xFFFFFFFF;           // HWNDs are 32-bit values (what /p ID can name)
+
+// What a backend offers beyond the entries (Driver::flags).
+enum DriverFlag : unsigned {
+  // Started only when $WHIRLFORM_BACKEND names it, never as a fallback.
+  kOnRequestOnly = 1u << 0,
+  // Dialog windows, message boxes and file choosers are shown by the GTK
+  // module on this backend's display. Without it a message box goes to
+  // message_box and the open-file dialog takes the answers queued by tests.
+  kGtkDialogs = 1u << 1,
+};
+
+// Each backend declares one const table of these with designated
+// initialisers. Required entries must be set. Optional entries may be left
+// null: start() fills them once with defaults that do nothing and report
+// failure (false, 0, null), so callers never check for null.
 struct Driver {
-  const char* name;
-  bool (*available)();  // can this backend run here (e.g. can X be opened)?
+  const char* name;  // as $WHIRLFORM_BACKEND names it
+  unsigned flags;    // DriverFlag bits
+
+  // Required. available: can this backend run here (e.g. can X be opened)?
+  // When not, *why says why in one line ("cannot open display \":9\"").
+  bool (*available)(const char** why);
   bool (*init)();
+  // Optional: ends the backend (ExitProcess calls it for the started one).
   void (*shutdown)();
 
-  // Screen and pointer
+  // Screen and pointer (required; warp_pointer optional).
   void (*screen_size)(int* w, int* h);
   bool (*query_pointer)(int* x, int* y);  // screen coordinates
   bool (*warp_pointer)(int x, int y);
 
-  // Native windows. create returns the native id (0 on failure, e.g. a dead
-  // foreign parent); on x11 that id becomes the HWND value.
+  // Native windows (required up to focus_window). create returns the native
+  // id (0 on failure, e.g. a dead foreign parent); that id becomes the HWND
+  // value, so it lies in the backend's range above.
   NativeId (*create_window)(const WindowParams& p);
   // Called once for the topmost native window of a destroyed subtree: the
   // backend destroys the native children with it (XDestroyWindow does). Never
@@ -60,29 +86,37 @@ struct Driver {
   // process brings the first one to the front).
   void (*raise_window)(NativeId id);
   void (*focus_window)(NativeId id);
+  // Optional from here to find_foreign.
   void (*set_title)(NativeId id, const char* title);
   void (*set_cursor_hidden)(NativeId id, bool hidden);
   void (*set_icon)(NativeId id, const uint32_t* argb, int count);  // _NET_WM_ICON data
   // A window of another program: does it exist, and what is its client size?
   // adopt also starts watching it (its destruction is reported). x11 refuses
-  // ids above 29 bits (they would be truncated on the wire).
+  // ids above kMaxXid.
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
-  // Optional (may be null): a top-level window of another program with this
-  // class (WM_CLASS) and title, either may be null = any; 0 when none.
-  // FindWindowA asks it (the single-instance check of a second saver).
+  // A top-level window of another program with this class (WM_CLASS) and
+  // title, either may be null = any; 0 when none. FindWindowA asks it (the
+  // single-instance check of a second saver).
   NativeId (*find_foreign)(const char* class_name, const char* title);
 
-  // Events: pump translates every pending native event into core_* calls and
-  // returns without blocking. wait blocks until a native event may be pending,
-  // a signal arrived, or the monotonic deadline (ns, <0 = none) passed.
+  // Events (required): pump translates every pending native event into core_*
+  // calls and returns without blocking. wait blocks until a native event may
+  // be pending, a signal arrived, or the monotonic deadline (ns, <0 = none)
+  // passed. A backend installs no signal handlers: the core's handler calls
+  // wake(), which makes a concurrent or upcoming wait return (signal-safe).
   void (*pump)();
   void (*wait)(int64_t deadline_ns);
-  // A backend installs no signal handlers: the core's handler calls wake().
-  void (*wake)();  // makes a concurrent or upcoming wait return (signal-safe)
+  void (*wake)();
 
-  // GL. wgl calls gl_make_current(nullptr, 0, nullptr) to make no context
-  // current; gl_create and gl_swap get the window's native id and its HWND.
+  // Optional, used where kGtkDialogs is not set: shows (or records) a message
+  // box and returns the button pressed, 0 when nobody answered (the core then
+  // prints the box on stderr and takes its default button).
+  int (*message_box)(HWND owner, const char* text, const char* caption, UINT type);
+
+  // GL (optional: without them there is no pixel format). wgl calls
+  // gl_make_current(nullptr, 0, nullptr) to make no context current;
+  // gl_create and gl_swap get the window's native id and its HWND.
   int (*pixel_format_count)();
   bool (*describe_pixel_format)(int index, PixelFormatInfo* out);  // 1-based
   GlContext* (*gl_create)(NativeId window, HWND hwnd, int pixel_format);
@@ -91,17 +125,26 @@ struct Driver {
   bool (*gl_swap)(NativeId window, HWND hwnd);
 };
 
-// Each backend folder defines its driver.
-Driver* x11_driver();
-Driver* headless_driver();
+// The backends, in order of preference (each folder defines its table).
+extern const Driver kX11Driver;
+extern const Driver kHeadlessDriver;
 
 // The driver when one has been started, else null (never starts one).
 Driver* active_driver();
-// The driver in use (chosen on first use: $WHIRLFORM_BACKEND = x11|headless,
-// else x11 when a display can be opened, else headless).
+// The driver in use, chosen on first use from the backend table:
+// $WHIRLFORM_BACKEND names one, else the first that is not kOnRequestOnly
+// and can run here. When none can, prints one line saying why and ends the
+// process with kExitNoDisplay.
 Driver& current();
-// Tests pick a backend explicitly before the first window.
+// Like current(), but returns null instead of ending the process.
+Driver* try_current();
+// Starts the named backend (ending another one that runs); false when it
+// cannot run here. Tests and tools pick headless this way.
 bool select(const char* name);
+
+// The exit status of a process that has no usable display: it cannot be
+// opened, it was lost, or no backend can run.
+constexpr int kExitNoDisplay = 4;
 
 // Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module
 // registers a hook that is given the poll set before and after poll().
@@ -117,7 +160,10 @@ const PollHook* poll_hook();
 }  // namespace wf::backend
 
 // What backends report to the core, by native id of the window the event is
-// for (the core maps it to its HWND; on x11 they are the same value).
+// for (the core maps it to its HWND; they are the same value). Input, focus
+// and expose reports may also name a window that is in no native window (a
+// dialog that a display realises through GTK) by its HWND: that is how the
+// headless backend reports input to dialogs.
 namespace wf::core {
 // Keyboard: vk is the Win32 virtual key, lparam the Win32 key lParam (repeat
 // count, scan code, extended bit, context bit for Alt, previous state, transition).
@@ -126,7 +172,11 @@ namespace wf::core {
 // then); the core picks WM_SYSKEY* (Alt or F10). Keys without a virtual key
 // arrive as vk 0xFF.
 void core_key(backend::NativeId win, bool down, UINT vk, LPARAM lparam, bool alt);
-void core_button(backend::NativeId win, int button /*0 L,1 R,2 M*/, bool down, int x, int y, WPARAM keystate, bool dbl);
+// A button (0 L, 1 R, 2 M) at client coordinates; time is the event's time
+// in ms (any clock, wrapping at 32 bits): the core tells double clicks from it.
+void core_button(backend::NativeId win, int button, bool down, int x, int y, WPARAM keystate, DWORD time);
+// A motion, or a window appearing under the pointer (x11 reports EnterNotify
+// as one); repeated reports of one position are dropped by the backend.
 void core_motion(backend::NativeId win, int x, int y, WPARAM keystate);  // client coordinates
 void core_focus(backend::NativeId win, bool gained, bool other_app);
 void core_expose(backend::NativeId win, const RECT& rc);  // client coordinates
@@ -135,4 +185,11 @@ void core_native_destroyed(backend::NativeId id);  // a watched or own native wi
 // The display is gone: the core ends the process and never returns (x11
 // calls it from Xlib's IO error handler).
 void core_connection_lost(const char* why);
+// A message could be retrieved now without waiting (a backend's wait may
+// return at once then, e.g. after the headless idle hook posted one).
+bool core_messages_ready();
+// Back to a fresh platform for the next test (headless::reset calls it):
+// every window destroyed with its messages, queues, timers, classes, input
+// state, the clock and loaded modules as at the start.
+void core_reset();
 }  // namespace wf::core

@@ -1,7 +1,8 @@
 // MessageBoxA: a GTK message box run by our own modal loop, so the other
-// windows' timers and paints go on while it is up. The headless backend
-// records the box and answers as the test says; without any display the
-// box becomes a line on stderr.
+// windows' timers and paints go on while it is up. A backend without GTK
+// dialogs shows it through its message_box entry (headless records it and
+// answers as the test says); without any display the box becomes a line on
+// stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include "backend/backend.h"
 #include "backend/gtk/gtk_loader.h"
 #include "backend/gtk/gtk_text.h"
-#include "backend/headless/headless.h"
 #include "comdlg/comdlg.h"
 #include "user/core.h"
 #include "user/dialog.h"
@@ -153,17 +153,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   }
   comdlg::BoxLayout layout = comdlg::box_layout(type, false);
   int fallback = layout.buttons[size_t(layout.default_index)].id;
-  backend::Driver& d = backend::current();
-  if (std::strcmp(d.name, "headless") == 0) {
-    headless::message_boxes().push_back(headless::RecordedMessageBox{owner, text, caption, type});
-    int answer = headless::message_box_answer();
-    if (answer) return answer;
-    // No test answers it: the box is seen where a person would look.
-    comdlg::print_box(text, caption);
-    return fallback;
-  }
+  backend::Driver* d = backend::try_current();
   int answer = 0;
-  {
+  if (!d) {
+    // No display at all: the box is seen where a person would look.
+  } else if (!(d->flags & backend::kGtkDialogs)) {
+    answer = d->message_box(owner, text, caption, type);
+  } else {
     comdlg::OwnerScope scope(owner, (type & MB_MODEMASK) == MB_TASKMODAL);
     HWND top = scope.top();
     answer = comdlg::run_gtk_box(top ? dlg::native_owner_id(top) : 0, top && dlg::owner_topmost(top), text, caption,

@@ -160,7 +160,7 @@ bool run_chooser(const OpenFileRequest& req, HWND owner, std::string* path, int*
   return picked;
 }
 
-// The headless backend: the queued answers, each checked like the user's.
+// A backend without GTK dialogs (headless): the queued answers, each checked like the user's.
 bool run_queued(const OpenFileRequest& req, HWND owner, std::string* path, int* filter) {
   open_file_requests().push_back(req);
   while (!answers().empty()) {
@@ -285,9 +285,9 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) {
   bool picked = false;
   {
     comdlg::OwnerScope scope(ofn->hwndOwner);
-    picked = std::strcmp(backend::current().name, "headless") == 0
-                 ? comdlg::run_queued(req, ofn->hwndOwner, &path, &filter)
-                 : comdlg::run_chooser(req, scope.top(), &path, &filter);
+    picked = (backend::current().flags & backend::kGtkDialogs)
+                 ? comdlg::run_chooser(req, scope.top(), &path, &filter)
+                 : comdlg::run_queued(req, ofn->hwndOwner, &path, &filter);
   }
   if (!picked) return FALSE;
   return comdlg::store(ofn, req, path, filter) ? TRUE : FALSE;

@@ -127,7 +127,7 @@ void ExitProcess(UINT code) {
   // handlers, no stream flushing). After a handled fault the backend may be
   // left mid-call with its locks held: the server tidies up after us instead.
   if (!wf::kernel::fault_was_handled())
-    if (wf::backend::Driver* d = wf::backend::active_driver(); d && d->shutdown) d->shutdown();
+    if (wf::backend::Driver* d = wf::backend::active_driver(); d) d->shutdown();
   if (int signo = g_stop_signal) die_by(signo);
   _exit(int(code));
 }

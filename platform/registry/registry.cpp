@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/log.h"
 #include "registry/reg_store.h"
 #include "registry/reg_text.h"
 
@@ -194,7 +195,7 @@ std::string base_name(const std::string& path) { return path.substr(path.rfind('
 void warn_stuck(State& s, const StorePaths& paths, const ParseError& error, int err) {
   if (s.warned_stuck) return;
   s.warned_stuck = true;
-  std::fprintf(stderr, "whirlform: %s line %zu: %s; cannot move it aside (%s), using defaults\n", paths.file.c_str(),
+  log_line("%s line %zu: %s; cannot move it aside (%s), using defaults", paths.file.c_str(),
                error.line, error.message.c_str(), std::strerror(err));
 }
 
@@ -202,7 +203,7 @@ ReadStatus set_aside_unparseable(State& s, const StorePaths& paths, Key& tree, c
   std::string bad;
   int err = set_aside_file(paths.file, &bad);
   if (err == 0) {
-    std::fprintf(stderr, "whirlform: %s line %zu: %s; moved to %s, using defaults\n", paths.file.c_str(), error.line,
+    log_line("%s line %zu: %s; moved to %s, using defaults", paths.file.c_str(), error.line,
                  error.message.c_str(), base_name(bad).c_str());
     tree = Key{};
     tree.name = std::string(kRootName);
@@ -215,7 +216,7 @@ ReadStatus set_aside_unparseable(State& s, const StorePaths& paths, Key& tree, c
 void warn_unreadable(State& s, const StorePaths& paths, int err) {
   if (s.warned_unreadable) return;
   s.warned_unreadable = true;
-  std::fprintf(stderr, "whirlform: cannot read %s (%s), using defaults\n", paths.file.c_str(), describe_error(err));
+  log_line("cannot read %s (%s), using defaults", paths.file.c_str(), describe_error(err));
 }
 
 // Re-reads the file into the view (with the changes not yet written).
@@ -285,7 +286,7 @@ LSTATUS flush(State& s, uintptr_t owner) {
       if (err) failed(err == kLockTimedOut || err == kLockGaveUp ? paths.file : paths.lock, err);
       if (err == kLockTimedOut && !s.warned_lock) {
         s.warned_lock = true;
-        std::fprintf(stderr, "whirlform: %s; nothing written\n", s.write_failure.c_str());
+        log_line("%s; nothing written", s.write_failure.c_str());
       }
       if (err == 0) s.warned_lock = false;
     }

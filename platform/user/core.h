@@ -13,7 +13,7 @@ namespace wf::user {
 struct State {
   std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
   std::vector<HWND> top_levels;  // z-order, top first
-  uintptr_t next_id = 0x7F000000;
+  uintptr_t next_id = backend::kFirstCoreHwnd;
 
   std::vector<std::unique_ptr<WindowClass>> app_classes;
   std::vector<std::unique_ptr<WindowClass>> system_classes;

@@ -9,7 +9,7 @@ namespace {
 void store_text(Window* w, const char* text) {
   w->text = text ? text : "";
   if (w->native && !w->foreign && !w->parent) {
-    if (backend::Driver* d = driver_if_started(); d && d->set_title) d->set_title(w->native, w->text.c_str());
+    if (backend::Driver* d = driver_if_started(); d) d->set_title(w->native, w->text.c_str());
   }
   if (State& s = state(); s.observer && s.observer->text_changed) s.observer->text_changed(w);
 }

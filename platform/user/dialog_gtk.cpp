@@ -264,6 +264,6 @@ void realise_control(HWND ctl) {
   }
 }
 
-bool dialogs_need_gtk() { return std::strcmp(backend::current().name, "x11") == 0; }
+bool dialogs_need_gtk() { return (backend::current().flags & backend::kGtkDialogs) != 0; }
 
 }  // namespace wf::dlg

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/log.h"
 #include "kernel/process.h"
 #include "user/core.h"
 
@@ -19,6 +20,29 @@ int g_show_count = 0;
 bool g_hidden_applied = false;
 POINT g_last_cursor{0, 0};
 
+// The press that a second one may make a double click of.
+struct Press {
+  HWND hwnd = nullptr;
+  int button = -1;
+  DWORD time = 0;
+  POINT pt{0, 0};
+};
+Press g_last_press;
+
+// A second press of one button on one window within the double-click time
+// and a SM_CXDOUBLECLK x SM_CYDOUBLECLK box is a double click; a third press
+// starts over.
+bool is_double_click(HWND hwnd, int button, int x, int y, DWORD time) {
+  Press& last = g_last_press;
+  if (last.hwnd == hwnd && last.button == button && time - last.time <= GetDoubleClickTime() &&
+      std::abs(x - last.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+      std::abs(y - last.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2) {
+    last.hwnd = nullptr;
+    return true;
+  }
+  last = Press{hwnd, button, time, POINT{x, y}};
+  return false;
+}
 
 constexpr uintptr_t kCursorBase = 0x00C10000;
 
@@ -29,7 +53,7 @@ void apply_cursor_everywhere() {
   if (hide == g_hidden_applied) return;
   g_hidden_applied = hide;
   backend::Driver* d = driver_if_started();
-  if (!d || !d->set_cursor_hidden) return;
+  if (!d) return;
   for (auto& [id, w] : state().windows)
     if (w->native && !w->foreign) d->set_cursor_hidden(w->native, hide);
 }
@@ -90,7 +114,7 @@ POINT last_cursor() { return g_last_cursor; }
 
 void apply_cursor(Window* w) {
   if (!w->native || w->foreign || !cursor_hidden()) return;
-  if (backend::Driver* d = driver_if_started(); d && d->set_cursor_hidden) d->set_cursor_hidden(w->native, true);
+  if (backend::Driver* d = driver_if_started(); d) d->set_cursor_hidden(w->native, true);
 }
 
 void update_key_state(const MSG& m) {
@@ -189,6 +213,7 @@ void forget_window(HWND hwnd) {
   if (s.active == hwnd) s.active = nullptr;
   if (s.focus == hwnd) s.focus = nullptr;
   if (s.capture == hwnd) s.capture = nullptr;
+  if (g_last_press.hwnd == hwnd) g_last_press.hwnd = nullptr;
 }
 
 void reset_input() {
@@ -201,6 +226,7 @@ void reset_input() {
   g_show_count = 0;
   g_hidden_applied = false;
   g_last_cursor = POINT{0, 0};
+  g_last_press = Press{};
 }
 
 void input_key(HWND hint, bool down, UINT vk, LPARAM lp, bool alt) {
@@ -258,22 +284,38 @@ void input_focus(HWND hwnd, bool gained, bool other_app) {
 using namespace wf::user;
 namespace backend = wf::backend;
 
+namespace {
+// The window a report by id is for: the one whose native window it is, or a
+// window in no native window at all (a dialog that a display shows through
+// GTK) named by its HWND, whose value lies above every native id.
+Window* event_window(backend::NativeId id) {
+  if (Window* w = find_native(id)) return w;
+  if (id < backend::kFirstCoreHwnd) return nullptr;
+  for (Window* w = find_window(to_hwnd(uintptr_t(id))); w; w = find_window(w->parent))
+    if (w->native || (!w->parent && w->hwnd == GetDesktopWindow())) return nullptr;
+  return find_window(to_hwnd(uintptr_t(id)));
+}
+}  // namespace
+
 namespace wf::core {
 void core_key(backend::NativeId win, bool down, UINT vk, LPARAM lparam, bool alt) {
-  Window* w = find_native(win);
+  Window* w = event_window(win);
   input_key(w ? w->hwnd : nullptr, down, vk, lparam, alt);
 }
 
-void core_button(backend::NativeId win, int button, bool down, int x, int y, WPARAM keystate, bool dbl) {
-  if (Window* w = find_native(win)) input_button(w->hwnd, button, down, x, y, keystate, dbl);
+void core_button(backend::NativeId win, int button, bool down, int x, int y, WPARAM keystate, DWORD time) {
+  Window* w = event_window(win);
+  if (!w) return;
+  bool dbl = down && is_double_click(w->hwnd, button, x, y, time);
+  input_button(w->hwnd, button, down, x, y, keystate, dbl);
 }
 
 void core_motion(backend::NativeId win, int x, int y, WPARAM keystate) {
-  if (Window* w = find_native(win)) input_motion(w->hwnd, x, y, keystate);
+  if (Window* w = event_window(win)) input_motion(w->hwnd, x, y, keystate);
 }
 
 void core_focus(backend::NativeId win, bool gained, bool other_app) {
-  if (Window* w = find_native(win)) {
+  if (Window* w = event_window(win)) {
     input_focus(w->hwnd, gained, other_app);
   } else if (!gained && other_app) {
     deactivate_app();
@@ -281,7 +323,7 @@ void core_focus(backend::NativeId win, bool gained, bool other_app) {
 }
 
 void core_expose(backend::NativeId win, const RECT& rc) {
-  if (Window* w = find_native(win)) invalidate(w, &rc, true);
+  if (Window* w = event_window(win)) invalidate(w, &rc, true);
 }
 
 void core_configure(backend::NativeId win, int x, int y, int w, int h) {
@@ -302,9 +344,8 @@ void core_native_destroyed(backend::NativeId id) {
 
 void core_connection_lost(const char* why) {
   // Nothing can be sent to the display any more; end here, without exit handlers.
-  std::fprintf(stderr, "whirlform: display connection lost: %s\n", why ? why : "unknown reason");
-  std::fflush(stderr);
-  _exit(1);
+  log_line("display connection lost: %s", why ? why : "unknown reason");
+  _exit(backend::kExitNoDisplay);
 }
 }  // namespace wf::core
 
@@ -437,7 +478,7 @@ BOOL GetCursorPos(LPPOINT pt) {
 
 BOOL SetCursorPos(int x, int y) {
   backend::Driver& d = driver();
-  if (!d.warp_pointer || !d.warp_pointer(x, y)) return FALSE;
+  if (!d.warp_pointer(x, y)) return FALSE;
   note_cursor(POINT{x, y});
   return TRUE;
 }

@@ -62,7 +62,7 @@ void on_quit_signal(int signo) {
   kernel::note_stop_signal(signo);
   // Only a load, the driver's signal-safe wake (a pipe write) and
   // timer_settime, which is async-signal-safe.
-  if (backend::Driver* d = backend::active_driver(); d && d->wake) d->wake();
+  if (backend::Driver* d = backend::active_driver(); d) d->wake();
   if (g_have_backstop) {
     struct itimerspec its {};
     its.it_value.tv_nsec = kQuitGraceNs;

@@ -127,7 +127,7 @@ void erase_record(HWND hwnd) {
 void set_native_icon(Window* w) {
   if (!w->native || w->parent || !w->cls) return;
   const std::vector<IconImage>* images = icon_images(w->cls->icon);
-  if (!images || images->empty() || !driver().set_icon) return;
+  if (!images || images->empty()) return;
   std::vector<uint32_t> data;
   for (const IconImage& im : *images) {
     data.push_back(uint32_t(im.width));
@@ -220,11 +220,11 @@ void map_deferred_windows() {
 }
 
 Window* adopt_foreign(backend::NativeId id) {
-  if (!id || id > 0xFFFFFFFFull) return nullptr;
+  if (!id || id > backend::kMaxHwnd) return nullptr;
   if (Window* w = find_window(to_hwnd(uintptr_t(id)))) return w;
   backend::Driver& d = driver();
   int w = 0, h = 0;
-  if (!d.foreign_exists || !d.adopt_foreign || !d.foreign_exists(id) || !d.adopt_foreign(id, &w, &h)) return nullptr;
+  if (!d.foreign_exists(id) || !d.adopt_foreign(id, &w, &h)) return nullptr;
   auto rec = std::make_unique<Window>();
   rec->hwnd = to_hwnd(uintptr_t(id));
   rec->native = id;
@@ -503,7 +503,7 @@ BOOL IsWindow(HWND hwnd) {
   if (!hwnd) return FALSE;
   if (find_window(hwnd)) return TRUE;
   uintptr_t v = hwnd_value(hwnd);
-  if (v > 0xFFFFFFFFu) return FALSE;
+  if (v > backend::kMaxHwnd) return FALSE;
   return adopt_foreign(backend::NativeId(v)) ? TRUE : FALSE;
 }
 
@@ -586,7 +586,7 @@ HWND FindWindowA(LPCSTR class_name, LPCSTR title) {
     return h;
   }
   backend::Driver& d = driver();
-  if (d.find_foreign && (!class_name || !IS_INTRESOURCE(class_name))) {
+  if (!class_name || !IS_INTRESOURCE(class_name)) {
     backend::NativeId id = d.find_foreign(class_name, title);
     if (id && adopt_foreign(id)) return to_hwnd(uintptr_t(id));
   }

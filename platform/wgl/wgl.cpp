@@ -62,19 +62,19 @@ void forget_dead_windows() {
 
 bool describe(int index, PixelFormatInfo* out) {
   auto& d = wf::backend::current();
-  return d.describe_pixel_format && d.describe_pixel_format(index, out);
+  return d.describe_pixel_format(index, out);
 }
 
 int format_count() {
   auto& d = wf::backend::current();
-  return d.pixel_format_count ? d.pixel_format_count() : 0;
+  return d.pixel_format_count();
 }
 
 void drop_current() {
   if (!t_context) return;
   if (Context* c = find_context(t_context)) c->current = false;
   auto& d = wf::backend::current();
-  if (d.gl_make_current) d.gl_make_current(nullptr, 0, nullptr);
+  d.gl_make_current(nullptr, 0, nullptr);
   t_context = nullptr;
   t_dc = nullptr;
 }
@@ -193,7 +193,7 @@ BOOL SwapBuffers(HDC hdc) {
     return FALSE;
   }
   auto& d = wf::backend::current();
-  return d.gl_swap && d.gl_swap(w->native, w->hwnd) ? TRUE : FALSE;
+  return d.gl_swap(w->native, w->hwnd) ? TRUE : FALSE;
 }
 
 HGLRC wglCreateContext(HDC hdc) {
@@ -204,7 +204,7 @@ HGLRC wglCreateContext(HDC hdc) {
   }
   int format = window_format(w->hwnd);
   auto& d = wf::backend::current();
-  if (!format || !d.gl_create) {
+  if (!format) {
     SetLastError(ERROR_INVALID_PIXEL_FORMAT);
     return nullptr;
   }
@@ -243,11 +243,11 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
   if (t_context && t_context != hglrc)
     if (Context* old = find_context(t_context)) old->current = false;
   auto& d = wf::backend::current();
-  if (!d.gl_make_current || !d.gl_make_current(c->native, w->native, w->hwnd)) {
+  if (!d.gl_make_current(c->native, w->native, w->hwnd)) {
     t_context = nullptr;
     t_dc = nullptr;
     c->current = false;
-    if (d.gl_make_current) d.gl_make_current(nullptr, 0, nullptr);
+    d.gl_make_current(nullptr, 0, nullptr);
     return FALSE;
   }
   c->current = true;
@@ -271,7 +271,7 @@ BOOL wglDeleteContext(HGLRC hglrc) {
     drop_current();
   }
   auto& d = wf::backend::current();
-  if (d.gl_destroy) d.gl_destroy(c->native);
+  d.gl_destroy(c->native);
   state().contexts.erase(reinterpret_cast<uintptr_t>(hglrc));
   return TRUE;
 }

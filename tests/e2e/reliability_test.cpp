@@ -254,7 +254,7 @@ TEST_F(ReliabilityEndToEnd, XServerKilledWhileTheSaverRunsEndsItWithOneLine) {
     ASSERT_TRUE(st.has_value()) << "the saver still runs 10 s after its X server died";
     latency.Add(MsSince(killed));
     EXPECT_TRUE(st->exited) << st->Describe();
-    EXPECT_NE(st->code, 0);
+    EXPECT_EQ(st->code, 4);  // no usable display
     EXPECT_FALSE(st->core_dumped);
     std::string err = p->err();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "stderr: " << err;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,37 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
     EXPECT_EQ(created, 0);
     XSelectInput(dpy, x_->root(), NoEventMask);
   }
+}
+
+TEST_F(ShellEndToEnd, WithoutAUsableDisplayEveryModeSaysWhyInOneLineAndEndsWith4) {
+  struct Case {
+    std::optional<std::string> display;
+    const char* line;
+  } displays[] = {
+      {":987", "whirlform: cannot open display \":987\"\n"},
+      {std::nullopt, "whirlform: cannot open a display: DISPLAY is not set\n"},
+  };
+  const std::vector<std::vector<std::string>> modes = {{"/s"}, {"/c"}, {}, {"/p", "4194301"}};
+  for (const Case& c : displays) {
+    for (const auto& args : modes) {
+      SCOPED_TRACE((c.display ? *c.display : "no DISPLAY") + " " + (args.empty() ? "" : args[0]));
+      EnvChanges env = env_->changes();
+      env["DISPLAY"] = c.display;
+      std::vector<std::string> argv = {BinPath("whirlform")};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::unique_ptr<Process> p = Process::Start(argv, env);
+      ASSERT_NE(p, nullptr);
+      ExpectEndsWith(*p, 4);
+      EXPECT_EQ(p->err(), c.line);
+    }
+  }
+  // A backend that is not there is no usable display either.
+  EnvChanges env = env_->changes();
+  env["WHIRLFORM_BACKEND"] = std::string("nosuch");
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env);
+  ASSERT_NE(p, nullptr);
+  ExpectEndsWith(*p, 4);
+  EXPECT_EQ(p->err(), "whirlform: no backend named \"nosuch\" (WHIRLFORM_BACKEND)\n");
 }
 
 }  // namespace

@@ -603,6 +603,157 @@ TEST_F(WindowTest, DoubleClicks) {
   EXPECT_EQ(got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
 }
 
+// The core tells double clicks from the times the backend reports with each press.
+TEST_F(WindowTest, DoubleClicksFromTheEventTimes) {
+  HWND top = Top();
+  Drain();
+  struct Case {
+    DWORD first, second;
+    int dx, second_button;
+    UINT want_second;
+  };
+  const Case cases[] = {
+      {1000, 1400, 0, 0, WM_LBUTTONDBLCLK},
+      {1000, 1500, 2, 0, WM_LBUTTONDBLCLK},  // at the limits: 500 ms, half of SM_CXDOUBLECLK
+      {1000, 1501, 0, 0, WM_LBUTTONDOWN},
+      {1000, 1100, 3, 0, WM_LBUTTONDOWN},
+      {1000, 1100, 0, 1, WM_RBUTTONDOWN},                // another button
+      {0xFFFFFF00u, 0x00000010u, 0, 0, WM_LBUTTONDBLCLK},  // the 32-bit time wraps between them
+  };
+  DWORD base = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " -> " << c.second << ", " << c.dx << " px, button " << c.second_button);
+    base += 100000;  // far from the case before
+    wf::core::core_button(nid(top), 0, true, 20, 20, MK_LBUTTON, base);
+    wf::core::core_button(nid(top), 0, false, 20, 20, 0, base);
+    wf::core::core_button(nid(top), 0, true, 20, 20, MK_LBUTTON, c.first);
+    wf::core::core_button(nid(top), 0, false, 20, 20, 0, c.first);
+    wf::core::core_button(nid(top), c.second_button, true, 20 + c.dx, 20, 0, c.second);
+    std::vector<UINT> got;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
+      if (m.message != WM_LBUTTONUP && m.message != WM_MOUSEMOVE) got.push_back(m.message);
+    // The press at `base` is too far from the one at `first` in every case but the wrap.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], c.want_second);
+    wf::core::core_button(nid(top), c.second_button, false, 20 + c.dx, 20, 0, c.second);
+    Drain();
+  }
+}
+
+// What the core does with a report by native id: the window whose native
+// window it is gets it; other ids reach nobody.
+TEST_F(WindowTest, NativeIdsMapToTheirWindows) {
+  HWND top = Top();
+  HWND child = Child(top, 100, 100, 50, 40);
+  HWND gone = Top();
+  wf::backend::NativeId gone_id = nid(gone);
+  DestroyWindow(gone);
+  // System classes have no native window: a control inside ours is reached
+  // through our window's native one, a top-level one by its own HWND.
+  HWND control = CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE, 200, 0, 20, 20, top, nullptr, nullptr,
+                                 nullptr);
+  HWND free_control = CreateWindowExA(0, "BUTTON", "f", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
+                                      nullptr, nullptr);
+  ASSERT_EQ(hl::native_window(nid(control)), nullptr);
+  ASSERT_EQ(hl::native_window(nid(free_control)), nullptr);
+  Drain();
+  struct Case {
+    const char* what;
+    wf::backend::NativeId id;
+    HWND want;  // null: nobody
+  };
+  const Case cases[] = {
+      {"top-level", nid(top), top},
+      {"child", nid(child), child},
+      {"zero", 0, nullptr},
+      {"destroyed", gone_id, nullptr},
+      {"never made", wf::backend::kFirstHeadlessId + 0x0FFFFFFF, nullptr},
+      {"a control inside a native window", nid(control), nullptr},
+      {"a window in no native window", nid(free_control), free_control},
+      {"the desktop", nid(GetDesktopWindow()), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wf::core::core_motion(c.id, 5, 6, 0);
+    MSG m;
+    bool got = PeekMessageA(&m, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE);
+    EXPECT_EQ(got, c.want != nullptr);
+    if (got && c.want) {
+      EXPECT_EQ(m.hwnd, c.want);
+      EXPECT_EQ(m.lParam, MAKELPARAM(5, 6));
+    }
+    Drain();
+  }
+}
+
+TEST_F(WindowTest, ExposeFromOutsideRepaintsThatPart) {
+  HWND top = Top();
+  HWND child = Child(top, 100, 100, 50, 40);
+  Drain();
+  struct Case {
+    HWND w;
+    RECT rc;
+  };
+  const Case cases[] = {{top, {5, 6, 20, 30}}, {child, {0, 0, 50, 40}}, {child, {10, 10, 12, 11}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.w == top ? "top" : "child") << " " << c.rc.left << "," << c.rc.top);
+    RECT r;
+    ASSERT_FALSE(GetUpdateRect(c.w, &r, FALSE));
+    wf::core::core_expose(nid(c.w), c.rc);
+    ASSERT_TRUE(GetUpdateRect(c.w, &r, FALSE));
+    EXPECT_EQ(r.left, c.rc.left);
+    EXPECT_EQ(r.top, c.rc.top);
+    EXPECT_EQ(r.right, c.rc.right);
+    EXPECT_EQ(r.bottom, c.rc.bottom);
+    g_log.clear();
+    Drain();
+    EXPECT_EQ(messages_of(c.w, {WM_PAINT, WM_ERASEBKGND}), (std::vector<UINT>{WM_PAINT, WM_ERASEBKGND}));
+    EXPECT_FALSE(GetUpdateRect(c.w, &r, FALSE));
+  }
+  wf::core::core_expose(0, RECT{0, 0, 10, 10});  // nobody's
+  RECT r;
+  EXPECT_FALSE(GetUpdateRect(top, &r, FALSE));
+}
+
+TEST_F(WindowTest, ConfigureFromOutsideMovesTheWindow) {
+  HWND top = Top(WS_POPUP | WS_VISIBLE, 10, 20, 300, 200);
+  Drain();
+  struct Case {
+    int x, y, w, h;
+    std::vector<UINT> want;
+  };
+  const Case cases[] = {
+      {40, 50, 300, 200, {WM_WINDOWPOSCHANGED, WM_MOVE}},
+      {40, 50, 320, 240, {WM_WINDOWPOSCHANGED, WM_SIZE}},
+      {40, 50, 320, 240, {}},  // what the window has already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    g_log.clear();
+    wf::core::core_configure(nid(top), c.x, c.y, c.w, c.h);
+    EXPECT_EQ(messages_of(top, {WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE}), c.want);
+    RECT r;
+    GetWindowRect(top, &r);
+    EXPECT_EQ(r.left, c.x);
+    EXPECT_EQ(r.top, c.y);
+    EXPECT_EQ(r.right - r.left, c.w);
+    EXPECT_EQ(r.bottom - r.top, c.h);
+  }
+  // Another program's window that we watch: its size follows, without messages.
+  wf::backend::NativeId foreign = hl::create_foreign_window(400, 300);
+  HWND inside = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, as_hwnd(foreign), nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(inside, nullptr);
+  g_log.clear();
+  wf::core::core_configure(foreign, 0, 0, 640, 480);
+  RECT rc;
+  ASSERT_TRUE(GetClientRect(as_hwnd(foreign), &rc));
+  EXPECT_EQ(rc.right, 640);
+  EXPECT_EQ(rc.bottom, 480);
+  EXPECT_TRUE(g_log.empty());
+}
+
 TEST_F(WindowTest, EnableWindowAndModalOwners) {
   HWND w = Top();
   Drain();

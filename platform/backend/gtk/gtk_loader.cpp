@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "kernel/log.h"
 
 #ifndef WF_GTK_MODULE_NAME
 #define WF_GTK_MODULE_NAME "libwf-gtk.so"
@@ -80,14 +81,13 @@ bool enough_descriptors() {
   while (n < kDescriptorsForGtk && (fds[n] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++n;
   for (int i = 0; i < n; ++i) close(fds[i]);
   if (n == kDescriptorsForGtk) return true;
-  std::fprintf(stderr, "whirlform: too few free file descriptors (%d free, limit %llu); dialogs cannot be shown\n", n,
-               static_cast<unsigned long long>(rl.rlim_cur));
+  log_line("too few free file descriptors (%d free, limit %llu); dialogs cannot be shown", n,
+           static_cast<unsigned long long>(rl.rlim_cur));
   return false;
 }
 
 const WfGtkModule* load() {
-  backend::Driver& d = backend::current();
-  if (std::strcmp(d.name, "x11") != 0) return nullptr;
+  if (!(backend::current().flags & backend::kGtkDialogs)) return nullptr;
   if (!enough_descriptors()) return nullptr;
   void* handle = nullptr;
   std::string failure;
@@ -105,21 +105,21 @@ const WfGtkModule* load() {
   }
   if (!handle) {
     if (!failure.empty())
-      std::fprintf(stderr, "whirlform: cannot load %s; dialogs cannot be shown\n", failure.c_str());
+      log_line("cannot load %s; dialogs cannot be shown", failure.c_str());
     else
-      std::fprintf(stderr, "whirlform: %s not found; dialogs cannot be shown\n", WF_GTK_MODULE_NAME);
+      log_line("%s not found; dialogs cannot be shown", WF_GTK_MODULE_NAME);
     return nullptr;
   }
   g_loaded = true;
   auto entry = reinterpret_cast<WfGtkModuleEntry>(dlsym(handle, "wf_gtk_module"));
   const WfGtkModule* m = entry ? entry() : nullptr;
   if (!m || m->abi != WF_GTK_ABI) {
-    std::fprintf(stderr, "whirlform: %s does not match this program\n", saved().path.c_str());
+    log_line("%s does not match this program", saved().path.c_str());
     return nullptr;
   }
   WfGtkEvents events = core::core_gtk_events();
   if (!m->init(&events)) {
-    std::fprintf(stderr, "whirlform: GTK cannot open the display\n");
+    log_line("GTK cannot open the display");
     return nullptr;
   }
   // GTK is never unloaded: GLib cannot be torn down inside a running process.

@@ -3,6 +3,7 @@
 #include "backend/headless/headless_gl.h"
 
 #include "user/window.h"
+#include "kernel/log.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -63,17 +64,17 @@ EGLDisplay display() {
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_platform_display) {
-    std::fprintf(stderr, "whirlform: EGL has no eglGetPlatformDisplayEXT\n");
+    log_line("EGL has no eglGetPlatformDisplayEXT");
     return EGL_NO_DISPLAY;
   }
   EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   EGLint major = 0, minor = 0;
   if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-    std::fprintf(stderr, "whirlform: the surfaceless EGL display cannot be opened (0x%x)\n", eglGetError());
+    log_line("the surfaceless EGL display cannot be opened (0x%x)", eglGetError());
     return EGL_NO_DISPLAY;
   }
   if (!eglBindAPI(EGL_OPENGL_API)) {
-    std::fprintf(stderr, "whirlform: EGL offers no desktop OpenGL\n");
+    log_line("EGL offers no desktop OpenGL");
     eglTerminate(d);
     return EGL_NO_DISPLAY;
   }
@@ -134,7 +135,7 @@ Surface* surface_for(HWND hwnd, EGLConfig config) {
   const EGLint size[] = {EGL_WIDTH, std::max(1, w), EGL_HEIGHT, std::max(1, h), EGL_NONE};
   EGLSurface made = eglCreatePbufferSurface(s.display, config, size);
   if (made == EGL_NO_SURFACE) {
-    std::fprintf(stderr, "whirlform: no %dx%d pbuffer (0x%x)\n", w, h, eglGetError());
+    log_line("no %dx%d pbuffer (0x%x)", w, h, eglGetError());
     return nullptr;
   }
   EGLSurface old = surf.surface;
@@ -147,26 +148,27 @@ Surface* surface_for(HWND hwnd, EGLConfig config) {
   if (old != EGL_NO_SURFACE) eglDestroySurface(s.display, old);  // deferred by EGL while current
   return &surf;
 }
+}  // namespace
 
-int pixel_format_count() { return static_cast<int>(state().formats.size()); }
+int egl_pixel_format_count() { return static_cast<int>(state().formats.size()); }
 
-bool describe_pixel_format(int index, PixelFormatInfo* out) {
+bool egl_describe_pixel_format(int index, PixelFormatInfo* out) {
   const auto& f = state().formats;
   if (index < 1 || index > static_cast<int>(f.size())) return false;
   if (out) *out = f[index - 1];
   return true;
 }
 
-GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
+GlContext* egl_gl_create(backend::NativeId, HWND, int pixel_format) {
   State& s = state();
   PixelFormatInfo info{};
-  if (!describe_pixel_format(pixel_format, &info) || !info.support_opengl) return nullptr;
+  if (!egl_describe_pixel_format(pixel_format, &info) || !info.support_opengl) return nullptr;
   EGLConfig config = config_for(info);
   if (!config) return nullptr;
   const EGLint attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
   EGLContext c = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attrs);
   if (c == EGL_NO_CONTEXT) {
-    std::fprintf(stderr, "whirlform: eglCreateContext failed (0x%x)\n", eglGetError());
+    log_line("eglCreateContext failed (0x%x)", eglGetError());
     return nullptr;
   }
   auto ctx = std::make_unique<GlContext>();
@@ -177,7 +179,7 @@ GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
   return s.contexts.back().get();
 }
 
-void gl_destroy(GlContext* ctx) {
+void egl_gl_destroy(GlContext* ctx) {
   State& s = state();
   if (!ctx) return;
   if (s.current == ctx) {
@@ -191,6 +193,7 @@ void gl_destroy(GlContext* ctx) {
   std::erase_if(s.contexts, [ctx](const auto& p) { return p.get() == ctx; });
 }
 
+namespace {
 void destroy_surface(std::map<HWND, Surface>::iterator it) {
   State& s = state();
   if (s.current_window == it->first) {
@@ -211,8 +214,9 @@ void forget_dead_windows() {
     it = next;
   }
 }
+}  // namespace
 
-bool gl_make_current(GlContext* ctx, backend::NativeId native, HWND hwnd) {
+bool egl_gl_make_current(GlContext* ctx, backend::NativeId native, HWND hwnd) {
   State& s = state();
   if (!ctx) {
     if (s.display != EGL_NO_DISPLAY) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -237,6 +241,7 @@ bool gl_make_current(GlContext* ctx, backend::NativeId native, HWND hwnd) {
 
 // Reads the surface's colour into its kept frame without disturbing the
 // application's pixel-store or read-buffer state.
+namespace {
 void keep_frame(Surface& surf) {
   int w = surf.w, h = surf.h;
   surf.frame.assign(static_cast<size_t>(w) * h * 3, 0);
@@ -262,8 +267,9 @@ void keep_frame(Surface& surf) {
   surf.has_frame = true;
   surf.swaps++;
 }
+}  // namespace
 
-bool gl_swap(backend::NativeId, HWND hwnd) {
+bool egl_gl_swap(backend::NativeId, HWND hwnd) {
   State& s = state();
   auto it = s.surfaces.find(hwnd);
   if (it == s.surfaces.end() || it->second.surface == EGL_NO_SURFACE) return false;
@@ -289,7 +295,6 @@ bool gl_swap(backend::NativeId, HWND hwnd) {
   }
   return true;
 }
-}  // namespace
 
 std::vector<PixelFormatInfo> default_pixel_formats() {
   // color, r, rs, g, gs, b, bs, alpha, depth, stencil, double, rgba, palette, window, opengl
@@ -305,15 +310,6 @@ PixelFormatInfo palette_332_format() { return {8, 3, 0, 3, 3, 2, 6, 0, 16, 0, tr
 
 void set_pixel_formats(const std::vector<PixelFormatInfo>& formats) { state().formats = formats; }
 void reset_pixel_formats() { state().formats = default_pixel_formats(); }
-
-void install_gl(backend::Driver& d) {
-  d.pixel_format_count = pixel_format_count;
-  d.describe_pixel_format = describe_pixel_format;
-  d.gl_create = gl_create;
-  d.gl_destroy = gl_destroy;
-  d.gl_make_current = gl_make_current;
-  d.gl_swap = gl_swap;
-}
 
 void gl_native_resized(backend::NativeId id) {
   State& s = state();

@@ -12,7 +12,6 @@
 #include "backend/wake_pipe.h"
 #include "kernel/clock.h"
 #include "kernel/process.h"
-#include "user/core.h"
 
 namespace wf::headless {
 namespace {
@@ -23,18 +22,12 @@ struct HeadlessState {
   int screen_w = 1280, screen_h = 1024;
   POINT cursor{0, 0};
   std::map<NativeId, NativeWindow> natives;
-  NativeId next_native = 0x60000000;  // above every X id, below the core's own range
+  NativeId next_native = backend::kFirstHeadlessId;
   NativeId focused = 0;
   std::function<void()> idle;
   WPARAM buttons = 0;
   std::vector<RecordedMessageBox> boxes;
   int answer = 0;
-  struct {
-    HWND hwnd = nullptr;
-    int button = -1;
-    DWORD time = 0;
-    POINT pt{0, 0};
-  } last_press;
   backend::WakePipe pipe;
   bool warned_endless = false;
 };
@@ -59,18 +52,12 @@ void remove_native_tree(NativeId id) {
 
 // --- driver operations ---
 
-bool available() { return true; }
-
-backend::Driver* self();
+bool available(const char**) { return true; }
 
 bool init() {
   HeadlessState& s = hs();
-  if (!s.pipe.open()) return false;
-  install_gl(*self());
-  return true;
+  return s.pipe.open();
 }
-
-void shutdown() {}
 
 void screen_size(int* w, int* h) {
   *w = hs().screen_w;
@@ -179,7 +166,7 @@ void wait(int64_t deadline_ns) {
   HeadlessState& s = hs();
   if (s.idle) {
     s.idle();
-    if (user::queue_ready()) return;
+    if (core::core_messages_ready()) return;
   }
   if (s.pipe.drain()) return;  // woken (a signal)
   if (clock::is_virtual() && deadline_ns >= 0) {
@@ -205,34 +192,12 @@ void wait(int64_t deadline_ns) {
 
 void wake() { hs().pipe.wake(); }
 
-backend::Driver make_driver() {
-  backend::Driver d{};
-  d.name = "headless";
-  d.available = available;
-  d.init = init;
-  d.shutdown = shutdown;
-  d.screen_size = screen_size;
-  d.query_pointer = query_pointer;
-  d.warp_pointer = warp_pointer;
-  d.create_window = create_window;
-  d.destroy_window = destroy_window;
-  d.move_window = move_window;
-  d.show_window = show_window;
-  d.raise_window = raise_window;
-  d.focus_window = focus_window;
-  d.set_title = set_title;
-  d.set_cursor_hidden = set_cursor_hidden;
-  d.set_icon = set_icon;
-  d.foreign_exists = foreign_exists;
-  d.adopt_foreign = adopt_foreign;
-  d.find_foreign = find_foreign;
-  d.pump = pump;
-  d.wait = wait;
-  d.wake = wake;
-  return d;
-}
 
-backend::Driver* self() { return backend::headless_driver(); }
+// Boxes are recorded, and answered as the test says (0: nobody answers).
+int record_message_box(HWND owner, const char* text, const char* caption, UINT type) {
+  hs().boxes.push_back(RecordedMessageBox{owner, text, caption, type});
+  return hs().answer;
+}
 
 LPARAM key_lparam(bool down, bool alt) {
   LPARAM lp = 1;  // repeat count
@@ -241,25 +206,36 @@ LPARAM key_lparam(bool down, bool alt) {
   return lp;
 }
 
+// The native window that a display would report an event at (x, y) in hwnd's
+// client area for: hwnd's own or its nearest ancestor's, with (x, y) made
+// that window's client coordinates. A window in no native window (a dialog,
+// which a display shows through GTK) is named by its HWND.
+NativeId event_window(HWND hwnd, int* x, int* y) {
+  HWND desktop = GetDesktopWindow();
+  for (HWND h = hwnd; h && h != desktop; h = GetAncestor(h, GA_PARENT)) {
+    NativeId id = reinterpret_cast<uintptr_t>(h);
+    if (!native(id)) continue;
+    POINT pt{*x, *y};
+    MapWindowPoints(hwnd, h, &pt, 1);
+    *x = pt.x;
+    *y = pt.y;
+    return id;
+  }
+  return reinterpret_cast<uintptr_t>(hwnd);
+}
+
 void move_cursor_to(HWND hwnd, int x, int y) {
-  POINT o = user::client_origin(hwnd);
-  hs().cursor = POINT{o.x + x, o.y + y};
+  POINT pt{x, y};
+  ClientToScreen(hwnd, &pt);
+  hs().cursor = pt;
 }
 
 }  // namespace
 
 void reset() {
   backend::select("headless");
-  user::destroy_for_reset();
-  user::reset_queue();
-  user::reset_input();
-  user::reset_classes();
-  user::imm_reset();
-  user::reset_misc();
-  clock::reset();
-  kernel::reset_modules();
+  core::core_reset();
   reset_pixel_formats();
-  WfSetPlatformId(VER_PLATFORM_WIN32_NT);
   HeadlessState& s = hs();
   s.screen_w = 1280;
   s.screen_h = 1024;
@@ -268,7 +244,6 @@ void reset() {
   s.focused = 0;
   s.idle = nullptr;
   s.buttons = 0;
-  s.last_press.hwnd = nullptr;
   s.boxes.clear();
   s.answer = 0;
   s.pipe.drain();
@@ -288,59 +263,51 @@ void advance_clock_ns(int64_t ns) { clock::advance_ns(ns); }
 void set_tick_count(DWORD value) { clock::set_tick_count(value); }
 
 void inject_key(HWND hwnd, UINT vk, bool down, bool alt) {
-  user::input_key(hwnd, down, vk, key_lparam(down, alt), alt);
+  int x = 0, y = 0;
+  core::core_key(event_window(hwnd, &x, &y), down, vk, key_lparam(down, alt), alt);
 }
 
-void inject_button(HWND hwnd, int button, bool down, int x, int y, bool dbl) {
+void inject_button(HWND hwnd, int button, bool down, int x, int y) {
   static const WPARAM kMask[] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
-  if (button < 0 || button > 2 || !user::find_window(hwnd)) return;
+  if (button < 0 || button > 2 || !IsWindow(hwnd)) return;
   HeadlessState& s = hs();
   move_cursor_to(hwnd, x, y);
-  if (down && !dbl) {
-    // Like a display: a second press of one button on one window within the
-    // double-click time and a 4x4 pixel box is a double click; a third is not.
-    DWORD now = GetTickCount();
-    auto& last = s.last_press;
-    if (last.hwnd == hwnd && last.button == button && now - last.time <= GetDoubleClickTime() &&
-        std::abs(s.cursor.x - last.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
-        std::abs(s.cursor.y - last.pt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2) {
-      dbl = true;
-      last.hwnd = nullptr;
-    } else {
-      last.hwnd = hwnd;
-      last.button = button;
-      last.time = now;
-      last.pt = s.cursor;
-    }
-  }
   // The key state of a button message includes the button after a press.
   if (down) s.buttons |= kMask[button];
   else s.buttons &= ~kMask[button];
-  user::input_button(hwnd, button, down, x, y, s.buttons, dbl);
+  NativeId id = event_window(hwnd, &x, &y);
+  core::core_button(id, button, down, x, y, s.buttons, GetTickCount());
 }
 
 void inject_motion(HWND hwnd, int x, int y) {
-  if (!user::find_window(hwnd)) return;
+  if (!IsWindow(hwnd)) return;
   move_cursor_to(hwnd, x, y);
-  user::input_motion(hwnd, x, y, hs().buttons);
+  NativeId id = event_window(hwnd, &x, &y);
+  core::core_motion(id, x, y, hs().buttons);
 }
 
 void inject_focus_loss(HWND hwnd, bool other_app) {
   hs().focused = 0;
-  user::input_focus(hwnd, false, other_app);
+  int x = 0, y = 0;
+  core::core_focus(event_window(hwnd, &x, &y), false, other_app);
 }
 
-void inject_focus_gain(HWND hwnd) { user::input_focus(hwnd, true, false); }
+void inject_focus_gain(HWND hwnd) {
+  int x = 0, y = 0;
+  core::core_focus(event_window(hwnd, &x, &y), true, false);
+}
 
 void inject_expose(HWND hwnd, const RECT& rc) {
-  if (user::Window* w = user::find_window(hwnd)) user::invalidate(w, &rc, true);
+  int x = rc.left, y = rc.top;
+  NativeId id = event_window(hwnd, &x, &y);
+  core::core_expose(id, RECT{x, y, x + (rc.right - rc.left), y + (rc.bottom - rc.top)});
 }
 
 void inject_configure(HWND hwnd, int x, int y, int w, int h) {
-  user::Window* rec = user::find_window(hwnd);
-  if (!rec || !rec->native) return;
-  move_window(rec->native, x, y, w, h);
-  core::core_configure(rec->native, x, y, w, h);
+  NativeId id = reinterpret_cast<uintptr_t>(hwnd);
+  if (!native(id)) return;
+  move_window(id, x, y, w, h);
+  core::core_configure(id, x, y, w, h);
 }
 
 void set_idle_hook(std::function<void()> hook) { hs().idle = std::move(hook); }
@@ -371,13 +338,40 @@ backend::NativeId focused_native() { return hs().focused; }
 
 std::vector<RecordedMessageBox>& message_boxes() { return hs().boxes; }
 void set_message_box_answer(int answer) { hs().answer = answer; }
-int message_box_answer() { return hs().answer; }
 
 }  // namespace wf::headless
 
 namespace wf::backend {
-Driver* headless_driver() {
-  static Driver d = headless::make_driver();
-  return &d;
-}
+const Driver kHeadlessDriver = {
+    .name = "headless",
+    .flags = kOnRequestOnly,
+    .available = headless::available,
+    .init = headless::init,
+    .shutdown = nullptr,
+    .screen_size = headless::screen_size,
+    .query_pointer = headless::query_pointer,
+    .warp_pointer = headless::warp_pointer,
+    .create_window = headless::create_window,
+    .destroy_window = headless::destroy_window,
+    .move_window = headless::move_window,
+    .show_window = headless::show_window,
+    .raise_window = headless::raise_window,
+    .focus_window = headless::focus_window,
+    .set_title = headless::set_title,
+    .set_cursor_hidden = headless::set_cursor_hidden,
+    .set_icon = headless::set_icon,
+    .foreign_exists = headless::foreign_exists,
+    .adopt_foreign = headless::adopt_foreign,
+    .find_foreign = headless::find_foreign,
+    .pump = headless::pump,
+    .wait = headless::wait,
+    .wake = headless::wake,
+    .message_box = headless::record_message_box,
+    .pixel_format_count = headless::egl_pixel_format_count,
+    .describe_pixel_format = headless::egl_describe_pixel_format,
+    .gl_create = headless::egl_gl_create,
+    .gl_destroy = headless::egl_gl_destroy,
+    .gl_make_current = headless::egl_gl_make_current,
+    .gl_swap = headless::egl_gl_swap,
+};
 }  // namespace wf::backend

@@ -34,12 +34,14 @@ void advance_clock_ns(int64_t ns);  // virtual mode only
 // Makes GetTickCount report `value` now (e.g. just below the 32-bit wrap).
 void set_tick_count(DWORD value);
 
-// Input, reported through the core as a display would report it. Coordinates
-// are the window's client coordinates. A press moves the cursor there; a
-// second press like a display's double click (same window and button, within
-// 500 ms and 4x4 pixels) is reported as one, and dbl forces it.
+// Input, reported through the core_* calls as a display reports it: at the
+// native window of hwnd or of its nearest ancestor that has one, in that
+// window's client coordinates (a window in no native window, such as a
+// dialog, by its own HWND). Coordinates given here are hwnd's client
+// coordinates. A press moves the cursor there and carries GetTickCount() as
+// its time (the core tells double clicks from the times).
 void inject_key(HWND hwnd, UINT vk, bool down, bool alt = false);
-void inject_button(HWND hwnd, int button /*0 L, 1 R, 2 M*/, bool down, int x, int y, bool dbl = false);
+void inject_button(HWND hwnd, int button /*0 L, 1 R, 2 M*/, bool down, int x, int y);
 // Moves the cursor to the point (so GetCursorPos sees it) and reports motion.
 void inject_motion(HWND hwnd, int x, int y);
 // The application loses activation (other_app: to another program).
@@ -90,6 +92,5 @@ std::vector<RecordedMessageBox>& message_boxes();
 // The button the next boxes answer with; 0 (the default) means "the box's
 // default button".
 void set_message_box_answer(int answer);
-int message_box_answer();
 
 }  // namespace wf::headless

@@ -8,8 +8,13 @@
 #include "backend/backend.h"
 
 namespace wf::headless {
-// Sets the pixel-format and gl_* entries of the headless driver.
-void install_gl(backend::Driver& d);
+// The driver's pixel-format and gl_* entries.
+int egl_pixel_format_count();
+bool egl_describe_pixel_format(int index, backend::PixelFormatInfo* out);
+backend::GlContext* egl_gl_create(backend::NativeId window, HWND hwnd, int pixel_format);
+void egl_gl_destroy(backend::GlContext* ctx);
+bool egl_gl_make_current(backend::GlContext* ctx, backend::NativeId window, HWND hwnd);
+bool egl_gl_swap(backend::NativeId window, HWND hwnd);
 
 // The driver's window hooks, by native id: a native window's size changed
 // (call after recording the new size), or it is gone. Without them a

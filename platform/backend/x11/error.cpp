@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backend/x11/x11_internal.h"
+#include "kernel/log.h"
 
 namespace wf::x11 {
 
@@ -26,7 +27,7 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
   if (g_debug) {
     char text[128] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    std::fprintf(stderr, "whirlform: X error %s (request %d.%d, resource 0x%lx)\n", text, e->request_code,
+    log_line("X error %s (request %d.%d, resource 0x%lx)", text, e->request_code,
                  e->minor_code, e->resourceid);
   }
   return 0;
@@ -36,7 +37,7 @@ int on_x_io_error(Display*) {
   std::fflush(stdout);  // what the program printed still reaches its reader
   wf::core::core_connection_lost("the connection to the X display was lost");
   // The core ends the process; never return into Xlib.
-  _exit(1);
+  _exit(backend::kExitNoDisplay);
 }
 
 

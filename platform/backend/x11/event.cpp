@@ -10,10 +10,6 @@
 
 namespace wf::x11 {
 namespace {
-// Win32 defaults: double-click time and the rectangle (SM_CXDOUBLECLK 4).
-constexpr Time kDoubleClickMs = 500;
-constexpr int kDoubleClickHalf = 2;
-
 WPARAM key_state(unsigned state) {
   WPARAM k = 0;
   if (state & Button1Mask) k |= MK_LBUTTON;
@@ -67,7 +63,6 @@ void on_key(XKeyEvent& ev) {
 }
 
 void on_button(XButtonEvent& ev) {
-  State& s = S();
   if (!own(ev.window)) return;
   int button;
   WPARAM bit;
@@ -80,21 +75,8 @@ void on_button(XButtonEvent& ev) {
   bool down = ev.type == ButtonPress;
   WPARAM keys = key_state(ev.state);
   keys = down ? (keys | bit) : (keys & ~bit);
-  bool dbl = false;
-  if (down) {
-    dbl = s.click_win == ev.window && s.click_button == button && ev.time - s.click_time <= kDoubleClickMs &&
-          std::abs(ev.x - s.click_x) <= kDoubleClickHalf && std::abs(ev.y - s.click_y) <= kDoubleClickHalf;
-    if (dbl) {
-      s.click_button = -1;  // a third click starts over
-    } else {
-      s.click_win = ev.window;
-      s.click_button = button;
-      s.click_time = ev.time;
-      s.click_x = ev.x;
-      s.click_y = ev.y;
-    }
-  }
-  wf::core::core_button(ev.window, button, down, ev.x, ev.y, keys, dbl);
+  // The server's time: the core tells double clicks from it.
+  wf::core::core_button(ev.window, button, down, ev.x, ev.y, keys, DWORD(ev.time));
 }
 
 void report_motion(Window w, int x, int y, unsigned state) {

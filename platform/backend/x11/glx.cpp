@@ -2,6 +2,7 @@
 // sets a pixel format later, so one GLX visual is chosen when the display
 // opens, every window is created with it, and it is the one pixel format.
 #include "backend/x11/x11_gl.h"
+#include "kernel/log.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>
@@ -89,30 +90,31 @@ PixelFormatInfo describe(Display* dpy, XVisualInfo* vi) {
   f.support_opengl = true;
   return f;
 }
+}  // namespace
 
-int pixel_format_count() { return g.have_gl ? 1 : 0; }
+int glx_pixel_format_count() { return g.have_gl ? 1 : 0; }
 
-bool describe_pixel_format(int index, PixelFormatInfo* out) {
+bool glx_describe_pixel_format(int index, PixelFormatInfo* out) {
   if (!g.have_gl || index != 1) return false;
   if (out) *out = g.format;
   return true;
 }
 
-GlContext* gl_create(backend::NativeId, HWND, int pixel_format) {
+GlContext* glx_gl_create(backend::NativeId, HWND, int pixel_format) {
   if (!g.have_gl || pixel_format != 1) return nullptr;
   GLXContext c = glXCreateContext(g.dpy, &g.visual, nullptr, True);
   if (!c) return nullptr;
   return new GlContext{c};
 }
 
-void gl_destroy(GlContext* ctx) {
+void glx_gl_destroy(GlContext* ctx) {
   if (!ctx) return;
   if (glXGetCurrentContext() == ctx->context) glXMakeCurrent(g.dpy, None, nullptr);
   glXDestroyContext(g.dpy, ctx->context);
   delete ctx;
 }
 
-bool gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
+bool glx_gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
   if (!g.dpy) return false;
   if (!ctx) return glXMakeCurrent(g.dpy, None, nullptr) == True;
   if (!window) return false;
@@ -121,21 +123,13 @@ bool gl_make_current(GlContext* ctx, backend::NativeId window, HWND) {
   return false;
 }
 
-bool gl_swap(backend::NativeId window, HWND) {
+bool glx_gl_swap(backend::NativeId window, HWND) {
   if (!g.have_gl || !window) return false;
   glXSwapBuffers(g.dpy, static_cast<GLXDrawable>(window));
   return true;
 }
-}  // namespace
 
-VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
-  d.pixel_format_count = pixel_format_count;
-  d.describe_pixel_format = describe_pixel_format;
-  d.gl_create = gl_create;
-  d.gl_destroy = gl_destroy;
-  d.gl_make_current = gl_make_current;
-  d.gl_swap = gl_swap;
-
+VisualChoice choose_visual(Display* dpy, int screen) {
   g = State{};
   g.dpy = dpy;
   VisualChoice choice;
@@ -146,10 +140,9 @@ VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
   if (!glXQueryExtension(dpy, &error_base, &event_base)) {
     // X servers such as Xvfb offer GLX only on screens of 15 bits and more.
     if (DefaultDepth(dpy, screen) < 15)
-      std::fprintf(stderr, "whirlform: the X server offers no GLX on this %d-bit screen; nothing can be drawn\n",
-                   DefaultDepth(dpy, screen));
+      log_line("the X server offers no GLX on this %d-bit screen; nothing can be drawn", DefaultDepth(dpy, screen));
     else
-      std::fprintf(stderr, "whirlform: the X server has no GLX; nothing can be drawn\n");
+      log_line("the X server has no GLX; nothing can be drawn");
     return choice;
   }
   XVisualInfo tmpl{};
@@ -168,7 +161,7 @@ VisualChoice install_gl(Display* dpy, int screen, backend::Driver& d) {
   }
   bool is_default = pick && best.is_default;
   if (!pick) {
-    std::fprintf(stderr, "whirlform: no double-buffered RGBA GLX visual with depth; nothing can be drawn\n");
+    log_line("no double-buffered RGBA GLX visual with depth; nothing can be drawn");
     if (list) XFree(list);
     return choice;
   }

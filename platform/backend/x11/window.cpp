@@ -47,7 +47,6 @@ void forget_tree(Window w) {
       if (info.parent == cur) todo.push_back(id);
   }
   if (S().motion_win && !wins.count(S().motion_win)) S().motion_win = 0;
-  if (S().click_win && !wins.count(S().click_win)) S().click_win = 0;
   if (S().x_focus && !wins.count(S().x_focus)) S().x_focus = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "backend/x11/x11_internal.h"
 
@@ -18,15 +19,21 @@ const char* const kAtomNames[kAtomCount] = {"UTF8_STRING",         "_NET_WM_NAME
 State* g_state = new State;
 
 namespace {
-bool available() {
+bool available(const char** why) {
   State& s = S();
   if (s.dpy) return true;
-  s.dpy = XOpenDisplay(nullptr);
-  return s.dpy != nullptr;
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) {
+    *why = "cannot open a display: DISPLAY is not set";
+    return false;
+  }
+  s.dpy = XOpenDisplay(name);
+  if (s.dpy) return true;
+  static std::string reason;
+  reason = std::string("cannot open display \"") + name + '"';
+  *why = reason.c_str();
+  return false;
 }
-
-bool init();
-void shutdown();
 
 void screen_size(int* w, int* h) {
   State& s = S();
@@ -53,40 +60,9 @@ bool warp_pointer(int x, int y) {
   return true;
 }
 
-backend::Driver& driver() {
-  static backend::Driver d = [] {
-    backend::Driver v{};
-    v.name = "x11";
-    v.available = available;
-    v.init = init;
-    v.shutdown = shutdown;
-    v.screen_size = screen_size;
-    v.query_pointer = query_pointer;
-    v.warp_pointer = warp_pointer;
-    v.create_window = create_window;
-    v.destroy_window = destroy_window;
-    v.move_window = move_window;
-    v.show_window = show_window;
-    v.raise_window = raise_window;
-    v.focus_window = focus_window;
-    v.set_title = set_title;
-    v.set_cursor_hidden = set_cursor_hidden;
-    v.set_icon = set_icon;
-    v.foreign_exists = foreign_exists;
-    v.adopt_foreign = adopt_foreign;
-    v.find_foreign = find_foreign;
-    v.pump = pump;
-    v.wait = wait;
-    v.wake = wake;
-    return v;
-  }();
-  return d;
-}
-
 bool init() {
   State& s = S();
   if (s.ready) return true;
-  if (!available()) return false;
   g_debug = std::getenv("WHIRLFORM_X11_DEBUG") != nullptr;
   XSetErrorHandler(on_x_error);
   XSetIOErrorHandler(on_x_io_error);
@@ -102,7 +78,7 @@ bool init() {
   // drawing in the calling thread cost 1.8 ms of CPU a 640x512 frame here
   // against 4.2 ms with the default threads. A user's own setting wins.
   setenv("LP_NUM_THREADS", "0", 0);
-  s.visual = install_gl(s.dpy, s.screen, driver());
+  s.visual = choose_visual(s.dpy, s.screen);
   if (!s.visual.visual) {
     s.visual.visual = DefaultVisual(s.dpy, s.screen);
     s.visual.depth = DefaultDepth(s.dpy, s.screen);
@@ -150,5 +126,36 @@ void shutdown() {
 }  // namespace wf::x11
 
 namespace wf::backend {
-Driver* x11_driver() { return &wf::x11::driver(); }
+const Driver kX11Driver = {
+    .name = "x11",
+    .flags = kGtkDialogs,
+    .available = x11::available,
+    .init = x11::init,
+    .shutdown = x11::shutdown,
+    .screen_size = x11::screen_size,
+    .query_pointer = x11::query_pointer,
+    .warp_pointer = x11::warp_pointer,
+    .create_window = x11::create_window,
+    .destroy_window = x11::destroy_window,
+    .move_window = x11::move_window,
+    .show_window = x11::show_window,
+    .raise_window = x11::raise_window,
+    .focus_window = x11::focus_window,
+    .set_title = x11::set_title,
+    .set_cursor_hidden = x11::set_cursor_hidden,
+    .set_icon = x11::set_icon,
+    .foreign_exists = x11::foreign_exists,
+    .adopt_foreign = x11::adopt_foreign,
+    .find_foreign = x11::find_foreign,
+    .pump = x11::pump,
+    .wait = x11::wait,
+    .wake = x11::wake,
+    .message_box = nullptr,  // GTK's (kGtkDialogs)
+    .pixel_format_count = x11::glx_pixel_format_count,
+    .describe_pixel_format = x11::glx_describe_pixel_format,
+    .gl_create = x11::glx_gl_create,
+    .gl_destroy = x11::glx_gl_destroy,
+    .gl_make_current = x11::glx_gl_make_current,
+    .gl_swap = x11::glx_gl_swap,
+};
 }  // namespace wf::backend

@@ -16,9 +16,7 @@
 namespace wf::x11 {
 using backend::NativeId;
 
-// X resource ids have 29 significant bits; anything larger would be truncated
-// on the wire and could name somebody else's window.
-constexpr NativeId kMaxXid = 0x1FFFFFFF;
+using backend::kMaxXid;
 
 constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | EnterWindowMask | FocusChangeMask | ExposureMask |
@@ -69,11 +67,6 @@ struct State {
   bool autorepeat_detectable = false;
   std::unordered_map<Window, Win> wins;
   std::bitset<256> keys_down;
-  // Double-click detection
-  Window click_win = 0;
-  int click_button = -1;
-  Time click_time = 0;
-  int click_x = 0, click_y = 0;
   // Last reported pointer position, so a crossing and a motion at the same
   // spot make one WM_MOUSEMOVE.
   Window motion_win = 0;
