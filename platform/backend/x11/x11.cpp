@@ -29,9 +29,14 @@ bool init();
 void shutdown();
 
 void screen_size(int* w, int* h) {
-  State& s = S();
-  *w = DisplayWidth(s.dpy, s.screen);
-  *h = DisplayHeight(s.dpy, s.screen);
+  *w = S().screen_w;
+  *h = S().screen_h;
+}
+
+void virtual_screen(RECT* bounds, int* monitors) {
+  const MonitorRect& v = S().virtual_rect;
+  *bounds = RECT{v.x, v.y, v.x + v.w, v.y + v.h};
+  *monitors = S().monitor_count;
 }
 
 bool query_pointer(int* x, int* y) {
@@ -41,14 +46,14 @@ bool query_pointer(int* x, int* y) {
   unsigned mask;
   int rx = 0, ry = 0;
   bool same_screen = XQueryPointer(s.dpy, s.root, &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-  *x = rx;
-  *y = ry;
+  *x = rx - s.origin_x;
+  *y = ry - s.origin_y;
   return same_screen;
 }
 
 bool warp_pointer(int x, int y) {
   State& s = S();
-  XWarpPointer(s.dpy, None, s.root, 0, 0, 0, 0, x, y);
+  XWarpPointer(s.dpy, None, s.root, 0, 0, 0, 0, x + s.origin_x, y + s.origin_y);
   XFlush(s.dpy);
   return true;
 }
@@ -63,6 +68,7 @@ backend::Driver& driver() {
     v.screen_size = screen_size;
     v.query_pointer = query_pointer;
     v.warp_pointer = warp_pointer;
+    v.virtual_screen = virtual_screen;
     v.create_window = create_window;
     v.destroy_window = destroy_window;
     v.move_window = move_window;
@@ -97,6 +103,7 @@ bool init() {
   s.autorepeat_detectable = detectable;
   XInternAtoms(s.dpy, const_cast<char**>(kAtomNames), kAtomCount, False, s.atoms);
   update_modifier_masks();
+  read_layout();
 
   // llvmpipe spends most of a small frame synchronising its worker threads:
   // drawing in the calling thread cost 1.8 ms of CPU a 640x512 frame here
