@@ -138,9 +138,9 @@ TEST_F(FullScreenTest, CoversTheScreenOnTopWithItsNamesAndTheXIdAsHandle) {
   EXPECT_EQ(x_.Parent(Window(hwnd_)), x_.root());
   // Top of the stacking order: X lists the root's children bottom first.
   EXPECT_EQ(x_.Children(x_.root()).back(), Window(hwnd_));
-  // GetSystemMetrics reports the X screen.
-  EXPECT_NE(probe_.ready_line().find("screen=" + std::to_string(x_.width()) + "x" + std::to_string(x_.height())),
-            std::string::npos)
+  // GetSystemMetrics reports the X screen, which is also the whole virtual screen.
+  const std::string size = std::to_string(x_.width()) + "x" + std::to_string(x_.height());
+  EXPECT_NE(probe_.ready_line().find("screen=" + size + " virtual=0,0," + size + " monitors=1"), std::string::npos)
       << probe_.ready_line();
   // Found by its class and UTF-8 title, and the id found is the HWND.
   EXPECT_EQ(x_.WaitForWindow("WfProbe", "Probe \xe3\x83\x97\xe3\x83\xad\xe3\x83\xbc\xe3\x83\x96", kTimeoutMs),

@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
                              WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr, GetModuleHandleA(nullptr),
                              nullptr);
     if (!g_main) return 4;
-    std::printf("ready hwnd=%lu screen=%dx%d\n", (unsigned long)(uintptr_t)g_main, cx, cy);
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    std::printf("ready hwnd=%lu screen=%dx%d virtual=%d,%d,%dx%d monitors=%d cursor=%ld,%ld\n",
+                (unsigned long)(uintptr_t)g_main, cx, cy, GetSystemMetrics(SM_XVIRTUALSCREEN),
+                GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CMONITORS), (long)cursor.x, (long)cursor.y);
     std::fflush(stdout);
     return Loop();
   }
