@@ -25,6 +25,12 @@ const PollHook* g_poll_hook = nullptr;
 // The defaults of the optional entries (see backend.h).
 void no_shutdown() {}
 bool no_warp(int, int) { return false; }
+void one_monitor(RECT* bounds, int* monitors) {
+  int w = 0, h = 0;
+  g_active.screen_size(&w, &h);
+  *bounds = RECT{0, 0, w, h};
+  *monitors = 1;
+}
 void no_title(NativeId, const char*) {}
 void no_cursor(NativeId, bool) {}
 void no_icon(NativeId, const uint32_t*, int) {}
@@ -48,6 +54,7 @@ Driver with_defaults(const Driver& table) {
   Driver d = table;
   fill(d.shutdown, no_shutdown);
   fill(d.warp_pointer, no_warp);
+  fill(d.virtual_screen, one_monitor);
   fill(d.set_title, no_title);
   fill(d.set_cursor_hidden, no_cursor);
   fill(d.set_icon, no_icon);

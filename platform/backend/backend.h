@@ -69,6 +69,10 @@ struct Driver {
   void (*screen_size)(int* w, int* h);
   bool (*query_pointer)(int* x, int* y);  // screen coordinates
   bool (*warp_pointer)(int x, int y);
+  // Optional (default: one monitor, the screen): all monitors' bounding
+  // box in screen coordinates, whose (0,0) is the primary's top-left, and
+  // their count. screen_size is the primary monitor's size.
+  void (*virtual_screen)(RECT* bounds, int* monitors);
 
   // Native windows (required up to focus_window). create returns the native
   // id (0 on failure, e.g. a dead foreign parent); that id becomes the HWND

@@ -52,21 +52,39 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
   return reinterpret_cast<HICON>(kIconBase | id);
 }
 
+namespace {
+// Every monitor's bounding box and their count; one monitor, the screen,
+// where the backend knows of no others.
+RECT virtual_screen(int* monitors) {
+  RECT rc{0, 0, 0, 0};
+  *monitors = 1;
+  driver().virtual_screen(&rc, monitors);
+  return rc;
+}
+}  // namespace
+
 int GetSystemMetrics(int index) {
-  int w = 0, h = 0;
+  int w = 0, h = 0, monitors = 1;
   switch (index) {
     case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN:
       driver().screen_size(&w, &h);
       return w;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
       driver().screen_size(&w, &h);
       return h;
-    case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN:
-      return 0;
-    case SM_CMONITORS: return 1;
+    case SM_XVIRTUALSCREEN: return virtual_screen(&monitors).left;
+    case SM_YVIRTUALSCREEN: return virtual_screen(&monitors).top;
+    case SM_CXVIRTUALSCREEN: {
+      RECT rc = virtual_screen(&monitors);
+      return rc.right - rc.left;
+    }
+    case SM_CYVIRTUALSCREEN: {
+      RECT rc = virtual_screen(&monitors);
+      return rc.bottom - rc.top;
+    }
+    case SM_CMONITORS:
+      virtual_screen(&monitors);
+      return monitors;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:

@@ -135,6 +135,36 @@ TEST_F(ShellEndToEnd, InputEndsTheFullScreenSaverWithZero) {
   }
 }
 
+// Another client (the real xdotool) shrinking or moving the full-screen
+// window: it goes back over the whole screen and the saver runs on.
+TEST_F(ShellEndToEnd, FullScreenWindowMovedOrResizedByAnotherClientGoesBack) {
+  Window w = 0;
+  std::unique_ptr<Process> p = StartSaver(&w);
+  ASSERT_NE(w, 0u);
+  const std::vector<std::vector<std::string>> changes = {
+      {"windowsize", "10", "10"}, {"windowmove", "50", "60"}, {"windowsize", "300", "200"}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change[0] + " " + change[1] + " " + change[2]);
+    std::unique_ptr<Process> tool =
+        Process::Start({"/usr/bin/xdotool", change[0], std::to_string(w), change[1], change[2]}, env_->changes());
+    ASSERT_NE(tool, nullptr);
+    std::optional<ExitStatus> st = tool->Wait(5000);
+    ASSERT_TRUE(st && st->exited && st->code == 0) << tool->err();
+    XWindowAttributes a = Attributes(w);
+    for (int i = 0; i < 40 && (a.x || a.y || a.width != x_->width() || a.height != x_->height()); i++) {
+      SleepMs(50);
+      a = Attributes(w);
+    }
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 0);
+    EXPECT_EQ(a.width, x_->width());
+    EXPECT_EQ(a.height, x_->height());
+  }
+  ExpectStillRunning(*p);
+  p->Signal(SIGTERM);
+  ExpectEndsWith(*p, 0);
+}
+
 TEST_F(ShellEndToEnd, AnotherClientTakingTheFocusEndsTheSaver) {
   ForeignWindow other;
   ASSERT_TRUE(other.Start(20, 20, 100, 100, 0x808080));

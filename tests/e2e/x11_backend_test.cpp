@@ -138,9 +138,9 @@ TEST_F(FullScreenTest, CoversTheScreenOnTopWithItsNamesAndTheXIdAsHandle) {
   EXPECT_EQ(x_.Parent(Window(hwnd_)), x_.root());
   // Top of the stacking order: X lists the root's children bottom first.
   EXPECT_EQ(x_.Children(x_.root()).back(), Window(hwnd_));
-  // GetSystemMetrics reports the X screen.
-  EXPECT_NE(probe_.ready_line().find("screen=" + std::to_string(x_.width()) + "x" + std::to_string(x_.height())),
-            std::string::npos)
+  // GetSystemMetrics reports the X screen, which is also the whole virtual screen.
+  const std::string size = std::to_string(x_.width()) + "x" + std::to_string(x_.height());
+  EXPECT_NE(probe_.ready_line().find("screen=" + size + " virtual=0,0," + size + " monitors=1"), std::string::npos)
       << probe_.ready_line();
   // Found by its class and UTF-8 title, and the id found is the HWND.
   EXPECT_EQ(x_.WaitForWindow("WfProbe", "Probe \xe3\x83\x97\xe3\x83\xad\xe3\x83\xbc\xe3\x83\x96", kTimeoutMs),
@@ -327,11 +327,14 @@ TEST_F(FullScreenTest, AreaUncoveredByAnotherWindowIsRepainted) {
   ASSERT_TRUE(erase) << probe_.Dump();
 }
 
+// Another client moving and resizing a top-level window (as a window manager
+// might): the program hears of it through WM_SIZE and WM_MOVE.
 TEST_F(FullScreenTest, ResizeFromOutsideArrivesAsSizeAndMove) {
-  StartProbe();
+  ASSERT_TRUE(probe_.Start({"popup"}));
+  hwnd_ = probe_.WaitReady();
+  ASSERT_NE(hwnd_, 0u) << probe_.Dump();
   usleep(200000);
   probe_.SkipLogged();
-  // Another client moves and resizes our window (as a window manager might).
   XMoveResizeWindow(x_.get(), Window(hwnd_), 30, 40, 640, 480);
   XSync(x_.get(), False);
   auto size = probe_.NextOf(kWmSize);
@@ -340,6 +343,27 @@ TEST_F(FullScreenTest, ResizeFromOutsideArrivesAsSizeAndMove) {
   auto move = probe_.NextOf(kWmMove);
   ASSERT_TRUE(move) << probe_.Dump();
   EXPECT_EQ(move->lp, MakeLParam(30, 40));
+}
+
+// The full-screen window, which no window manager may configure, goes back
+// over the screen instead, and the program is told nothing.
+TEST_F(FullScreenTest, FullScreenWindowResizedFromOutsideGoesBack) {
+  StartProbe();
+  usleep(200000);
+  probe_.SkipLogged();
+  XMoveResizeWindow(x_.get(), Window(hwnd_), 30, 40, 640, 480);
+  XSync(x_.get(), False);
+  XWindowAttributes wa{};
+  for (int i = 0; i < 40; i++) {
+    XGetWindowAttributes(x_.get(), Window(hwnd_), &wa);
+    if (wa.x == 0 && wa.y == 0 && wa.width == x_.width() && wa.height == x_.height()) break;
+    usleep(50000);
+  }
+  EXPECT_EQ(wa.x, 0);
+  EXPECT_EQ(wa.y, 0);
+  EXPECT_EQ(wa.width, x_.width());
+  EXPECT_EQ(wa.height, x_.height());
+  EXPECT_FALSE(probe_.NextOf(kWmSize, 500)) << probe_.Dump();
 }
 
 class CursorTest : public FullScreenTest, public ::testing::WithParamInterface<bool> {};

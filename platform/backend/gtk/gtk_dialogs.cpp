@@ -232,6 +232,24 @@ GtkWidget* new_label(const char* text, int no_prefix) {
   return l;
 }
 
+// Screen (0,0) in root coordinates: the primary monitor's top-left, chosen
+// as the x11 backend chooses it (primary, else the one at the origin, else the first).
+void move_to_screen_point(GtkWindow* win, int x, int y) {
+  GdkDisplay* dpy = gdk_display_get_default();
+  int n = dpy ? gdk_display_get_n_monitors(dpy) : 0;
+  GdkMonitor *primary = nullptr, *at_origin = nullptr;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(dpy, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    if (!primary && gdk_monitor_is_primary(m)) primary = m;
+    if (!at_origin && r.x == 0 && r.y == 0) at_origin = m;
+  }
+  GdkMonitor* mon = primary ? primary : at_origin ? at_origin : n > 0 ? gdk_display_get_monitor(dpy, 0) : nullptr;
+  GdkRectangle origin{0, 0, 0, 0};
+  if (mon) gdk_monitor_get_geometry(mon, &origin);
+  gtk_window_move(win, origin.x + x, origin.y + y);
+}
 }  // namespace
 
 extern "C" {
@@ -255,7 +273,7 @@ WfGtkWidget* wf_gtk_dialog_create(const WfGtkDialogDesc* desc) {
   gtk_widget_set_size_request(d->fixed, desc->width, desc->height);
   gtk_container_add(GTK_CONTAINER(win), d->fixed);
   gtk_widget_show(d->fixed);
-  gtk_window_move(GTK_WINDOW(win), desc->x, desc->y);
+  move_to_screen_point(GTK_WINDOW(win), desc->x, desc->y);
   if (desc->keep_above) gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), d);
   g_signal_connect(win, "key-release-event", G_CALLBACK(on_key), d);
@@ -380,7 +398,7 @@ void wf_gtk_set_text(WfGtkWidget* w, const char* text, int no_prefix) {
 void wf_gtk_set_geometry(WfGtkWidget* w, int x, int y, int width, int height) {
   if (!w) return;
   if (w->kind == 0) {
-    gtk_window_move(GTK_WINDOW(w->widget), x, y);
+    move_to_screen_point(GTK_WINDOW(w->widget), x, y);
     gtk_widget_set_size_request(w->fixed, width, height);
   } else {
     gtk_fixed_move(GTK_FIXED(w->dialog->fixed), w->widget, x, y);

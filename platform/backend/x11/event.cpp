@@ -32,6 +32,7 @@ bool is_inside(Window inner, Window outer) {
 void on_key(XKeyEvent& ev) {
   State& s = S();
   if (!own(ev.window)) return;
+  as_fullscreen_event(&ev.window, &ev.x, &ev.y, ev.x_root, ev.y_root);
   // X gives the key to the window under the pointer when that lies inside
   // the focus window; Win32 gives it to the focus window.
   Window target = (s.x_focus && is_inside(ev.window, s.x_focus)) ? s.x_focus : ev.window;
@@ -64,6 +65,7 @@ void on_key(XKeyEvent& ev) {
 
 void on_button(XButtonEvent& ev) {
   if (!own(ev.window)) return;
+  as_fullscreen_event(&ev.window, &ev.x, &ev.y, ev.x_root, ev.y_root);
   int button;
   WPARAM bit;
   switch (ev.button) {
@@ -101,6 +103,7 @@ void on_motion(XMotionEvent& ev) {
     XNextEvent(s.dpy, &next);
     ev = next.xmotion;
   }
+  as_fullscreen_event(&ev.window, &ev.x, &ev.y, ev.x_root, ev.y_root);
   report_motion(ev.window, ev.x, ev.y, ev.state);
 }
 
@@ -108,6 +111,7 @@ void on_enter(XCrossingEvent& ev) {
   // A window appearing under the pointer, or the pointer coming in: Win32
   // sends a WM_MOUSEMOVE for it as well.
   if (!own(ev.window) || ev.mode != NotifyNormal) return;
+  as_fullscreen_event(&ev.window, &ev.x, &ev.y, ev.x_root, ev.y_root);
   report_motion(ev.window, ev.x, ev.y, ev.state);
 }
 
@@ -153,6 +157,14 @@ void on_configure(XConfigureEvent& ev) {
   if (!w.foreign) {
     if (ev.serial < w.config_serial) return;  // an older request of ours, superseded
     if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) return;  // ours
+    if (w.fullscreen) {
+      // No window manager configures an override-redirect window: another
+      // client moved or resized it. It goes back to where we put it.
+      w.config_serial = NextRequest(s.dpy);
+      XMoveResizeWindow(s.dpy, ev.window, w.x, w.y, unsigned(w.w), unsigned(w.h));
+      XFlush(s.dpy);
+      return;
+    }
   } else if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) {
     return;
   }
@@ -160,12 +172,18 @@ void on_configure(XConfigureEvent& ev) {
   w.y = y;
   w.w = ev.width;
   w.h = ev.height;
+  if (!w.foreign && w.parent == s.root) {  // root to screen
+    x -= s.origin_x;
+    y -= s.origin_y;
+  }
   wf::core::core_configure(ev.window, x, y, ev.width, ev.height);
 }
 
 void on_destroy(XDestroyWindowEvent& ev) {
   State& s = S();
   if (ev.window != ev.event || !s.wins.count(ev.window)) return;  // destroyed by us: already forgotten
+  if (Win* w = own(ev.window); w && w->blanks) return blanker_destroyed(ev.window);
+  if (ev.window == s.blanked) unblank();
   forget_tree(ev.window);
   wf::core::core_native_destroyed(ev.window);
 }

@@ -91,8 +91,9 @@ NativeId create_window(const backend::WindowParams& p) {
     if (p.has_background) a.event_mask &= ~ExposureMask;
   }
   int w = p.w > 0 ? p.w : 1, h = p.h > 0 ? p.h : 1;
+  int x = top ? p.x + s.origin_x : p.x, y = top ? p.y + s.origin_y : p.y;  // screen to root
   ErrorTrap trap(s.dpy);
-  Window win = XCreateWindow(s.dpy, parent, p.x, p.y, unsigned(w), unsigned(h), 0, s.visual.depth, InputOutput,
+  Window win = XCreateWindow(s.dpy, parent, x, y, unsigned(w), unsigned(h), 0, s.visual.depth, InputOutput,
                              s.visual.visual, mask, &a);
   set_title_props(win, p.title);
   set_class_prop(win, p.class_name);
@@ -117,8 +118,8 @@ NativeId create_window(const backend::WindowParams& p) {
   info.parent = parent;
   info.fullscreen = fullscreen;
   info.no_expose = !(a.event_mask & ExposureMask);
-  info.x = p.x;
-  info.y = p.y;
+  info.x = x;
+  info.y = y;
   info.w = w;
   info.h = h;
   s.wins[win] = info;
@@ -130,6 +131,7 @@ void destroy_window(NativeId id) {
   auto it = s.wins.find(Window(id));
   if (it == s.wins.end()) return;
   bool foreign = it->second.foreign;
+  if (Window(id) == s.blanked) unblank();
   forget_tree(Window(id));
   ErrorTrap trap(s.dpy);
   if (foreign) {
@@ -147,6 +149,10 @@ void move_window(NativeId id, int x, int y, int w, int h) {
   // X has no empty windows; the smallest is 1x1.
   w = w > 0 ? w : 1;
   h = h > 0 ? h : 1;
+  if (win->parent == s.root) {
+    x += s.origin_x;
+    y += s.origin_y;
+  }
   win->x = x;
   win->y = y;
   win->w = w;
@@ -164,11 +170,13 @@ void show_window(NativeId id, bool show) {
   if (show) {
     if (win->fullscreen) {
       win->focus_on_map = true;
+      blank_others(Window(id));  // first, so the full-screen window is mapped above them
       XMapRaised(s.dpy, Window(id));
     } else {
       XMapWindow(s.dpy, Window(id));
     }
   } else {
+    if (Window(id) == s.blanked) unblank();
     XUnmapWindow(s.dpy, Window(id));
     win->mapped = false;
   }

@@ -36,9 +36,14 @@ bool available(const char** why) {
 }
 
 void screen_size(int* w, int* h) {
-  State& s = S();
-  *w = DisplayWidth(s.dpy, s.screen);
-  *h = DisplayHeight(s.dpy, s.screen);
+  *w = S().screen_w;
+  *h = S().screen_h;
+}
+
+void virtual_screen(RECT* bounds, int* monitors) {
+  const MonitorRect& v = S().virtual_rect;
+  *bounds = RECT{v.x, v.y, v.x + v.w, v.y + v.h};
+  *monitors = S().monitor_count;
 }
 
 bool query_pointer(int* x, int* y) {
@@ -48,14 +53,14 @@ bool query_pointer(int* x, int* y) {
   unsigned mask;
   int rx = 0, ry = 0;
   bool same_screen = XQueryPointer(s.dpy, s.root, &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-  *x = rx;
-  *y = ry;
+  *x = rx - s.origin_x;
+  *y = ry - s.origin_y;
   return same_screen;
 }
 
 bool warp_pointer(int x, int y) {
   State& s = S();
-  XWarpPointer(s.dpy, None, s.root, 0, 0, 0, 0, x, y);
+  XWarpPointer(s.dpy, None, s.root, 0, 0, 0, 0, x + s.origin_x, y + s.origin_y);
   XFlush(s.dpy);
   return true;
 }
@@ -73,6 +78,7 @@ bool init() {
   s.autorepeat_detectable = detectable;
   XInternAtoms(s.dpy, const_cast<char**>(kAtomNames), kAtomCount, False, s.atoms);
   update_modifier_masks();
+  read_layout();
 
   // llvmpipe spends most of a small frame synchronising its worker threads:
   // drawing in the calling thread cost 1.8 ms of CPU a 640x512 frame here
@@ -135,6 +141,7 @@ const Driver kX11Driver = {
     .screen_size = x11::screen_size,
     .query_pointer = x11::query_pointer,
     .warp_pointer = x11::warp_pointer,
+    .virtual_screen = x11::virtual_screen,
     .create_window = x11::create_window,
     .destroy_window = x11::destroy_window,
     .move_window = x11::move_window,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "backend/backend.h"
 #include "backend/wake_pipe.h"
@@ -34,6 +35,13 @@ struct Win {
   bool obscured = false;
   int x = 0, y = 0, w = 1, h = 1;     // last known geometry, parent coordinates
   unsigned long config_serial = 0;    // request serial of our last move/resize
+  Window blanks = 0;                  // a blanking window: the full-screen window it belongs to
+};
+
+// A monitor's rectangle in root coordinates.
+struct MonitorRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const MonitorRect&) const = default;
 };
 
 enum AtomIndex {
@@ -74,6 +82,16 @@ struct State {
   WPARAM motion_keys = 0;
   bool app_has_focus = false;  // one of our windows holds the X focus
   Window x_focus = 0;          // that window
+  // The Win32 screen is the primary monitor: its top-left is screen (0,0), so
+  // top-level positions are root positions minus the origin.
+  bool randr_monitors = false;  // the server has RandR 1.5 monitors
+  int origin_x = 0, origin_y = 0, screen_w = 0, screen_h = 0;
+  MonitorRect virtual_rect;  // all monitors, in screen coordinates
+  int monitor_count = 1;
+  // While a full-screen window is shown, black windows cover the other monitors.
+  Window blanked = 0;
+  std::vector<Window> blankers;
+  int64_t next_monitor_check_ns = 0;
 };
 
 
@@ -137,6 +155,17 @@ void handle(XEvent& ev);
 // stacking.cpp: whose windows are whose, and who covers the full-screen window.
 bool same_process(Window w);
 bool covered_by_another_program(Window ours);
+
+// monitors.cpp: the monitors, and black windows over all but the primary one.
+void read_layout();  // at start; the layout stays for the connection's life
+void blank_others(Window fullscreen);
+void unblank();
+// An event on a blanking window becomes one on its full-screen window, at
+// the same place on the screen; false when w is no blanking window.
+bool as_fullscreen_event(Window* w, int* x, int* y, int x_root, int y_root);
+void blanker_destroyed(Window w);  // by another client: made again on the next check
+void poll_monitors();  // from pump: monitors come and go without an event
+int64_t monitor_deadline(int64_t deadline_ns);  // wait no later than the next check
 
 // wait.cpp: the one wait of the message loop.
 void pump();

@@ -3,6 +3,7 @@
 //   msg hwnd=<id> <NAME> 0x<message> wp=0x<wParam> lp=0x<lParam>
 //
 //   wf-x11-probe fullscreen [--hide-cursor]   a top-most popup over the screen
+//   wf-x11-probe popup                        a 400x300 popup at 100,100 (not full-screen)
 //   wf-x11-probe child <id> [--animate]       a child inside window <id>
 //
 // Exit codes: 0 after WM_QUIT, 2 bad usage, 3 window id refused, 4 creation failed.
@@ -93,7 +94,7 @@ int Loop() {
 int main(int argc, char** argv) {
   alarm(120);  // never outlives a broken test run
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s fullscreen [--hide-cursor] | child ID [--animate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s fullscreen [--hide-cursor] | popup | child ID [--animate]\n", argv[0]);
     return 2;
   }
   bool animate = false;
@@ -109,7 +110,22 @@ int main(int argc, char** argv) {
                              WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr, GetModuleHandleA(nullptr),
                              nullptr);
     if (!g_main) return 4;
-    std::printf("ready hwnd=%lu screen=%dx%d\n", (unsigned long)(uintptr_t)g_main, cx, cy);
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    std::printf("ready hwnd=%lu screen=%dx%d virtual=%d,%d,%dx%d monitors=%d cursor=%ld,%ld\n",
+                (unsigned long)(uintptr_t)g_main, cx, cy, GetSystemMetrics(SM_XVIRTUALSCREEN),
+                GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CMONITORS), (long)cursor.x, (long)cursor.y);
+    std::fflush(stdout);
+    return Loop();
+  }
+
+  if (!std::strcmp(argv[1], "popup")) {
+    if (!Register("WfProbe", RGB(0, 0, 0))) return 4;
+    g_main = CreateWindowExA(0, "WfProbe", "Probe popup", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!g_main) return 4;
+    std::printf("ready hwnd=%lu\n", (unsigned long)(uintptr_t)g_main);
     std::fflush(stdout);
     return Loop();
   }
