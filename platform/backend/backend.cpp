@@ -24,18 +24,30 @@ bool start(Driver* d) {
 
 Driver* active_driver() { return g_driver; }
 
-Driver& current() {
-  if (g_driver) return *g_driver;
+// The headless backend runs only when asked for: where X can't be opened a
+// user must hear so, not get an invisible saver.
+Driver* try_current() {
+  if (g_driver) return g_driver;
   const char* want = std::getenv("WHIRLFORM_BACKEND");
-  if (want && *want) {
-    if (start(pick(want))) return *g_driver;
-    std::fprintf(stderr, "whirlform: backend '%s' is not available, falling back\n", want);
+  if (want && *want && std::strcmp(want, "x11") != 0) {
+    if (start(pick(want))) return g_driver;
+    std::fprintf(stderr, "whirlform: backend \"%s\" could not start\n", want);
+    std::fflush(stderr);
+    std::exit(kExitPlatformFailure);
   }
-  if (!start(x11_driver()) && !start(headless_driver())) {
-    std::fprintf(stderr, "whirlform: no backend could start\n");
-    std::exit(1);
-  }
-  return *g_driver;
+  start(x11_driver());
+  return g_driver;
+}
+
+Driver& current() {
+  if (Driver* d = try_current()) return *d;
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name)
+    std::fprintf(stderr, "whirlform: cannot open display: DISPLAY is not set\n");
+  else
+    std::fprintf(stderr, "whirlform: cannot open display \"%s\"\n", name);
+  std::fflush(stderr);
+  std::exit(kExitNoDisplay);
 }
 
 bool select(const char* name) {

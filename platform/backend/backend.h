@@ -72,6 +72,10 @@ struct Driver {
   // class (WM_CLASS) and title, either may be null = any; 0 when none.
   // FindWindowA asks it (the single-instance check of a second saver).
   NativeId (*find_foreign)(const char* class_name, const char* title);
+  // Optional (may be null = yes): can a person answer a box shown now? No
+  // while another client holds the keyboard (a screen locker's blanking);
+  // MessageBoxA then writes the box to stderr and takes its default answer.
+  bool (*boxes_answerable)();
 
   // Events: pump translates every pending native event into core_* calls and
   // returns without blocking. wait blocks until a native event may be pending,
@@ -98,8 +102,16 @@ Driver* headless_driver();
 // The driver when one has been started, else null (never starts one).
 Driver* active_driver();
 // The driver in use (chosen on first use: $WHIRLFORM_BACKEND = x11|headless,
-// else x11 when a display can be opened, else headless).
+// default x11). Where X can't be opened it prints one line and ends the
+// process with kExitNoDisplay.
 Driver& current();
+// The same, but null where no display can be opened (a message box then
+// becomes a line on stderr instead of ending the process).
+Driver* try_current();
+
+// Exit statuses of the platform's own ends (the program's are 0-3 and 255).
+constexpr int kExitNoDisplay = 4;        // X could not be opened, or the connection was lost
+constexpr int kExitPlatformFailure = 5;  // any other platform failure that ends the process
 // Tests pick a backend explicitly before the first window.
 bool select(const char* name);
 

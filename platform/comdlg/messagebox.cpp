@@ -1,7 +1,7 @@
 // MessageBoxA: a GTK message box run by our own modal loop, so the other
 // windows' timers and paints go on while it is up. The headless backend
-// records the box and answers as the test says; without any display the
-// box becomes a line on stderr.
+// records the box and answers as the test says; without any display, or
+// while another client holds the keyboard, the box becomes a line on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +152,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   }
   comdlg::BoxLayout layout = comdlg::box_layout(type, false);
   int fallback = layout.buttons[size_t(layout.default_index)].id;
-  backend::Driver& d = backend::current();
+  backend::Driver* dp = backend::try_current();
+  if (!dp || (dp->boxes_answerable && !dp->boxes_answerable())) {
+    // Nobody could answer it: no display, or another client holds the keyboard.
+    comdlg::print_box(text, caption);
+    return fallback;
+  }
+  backend::Driver& d = *dp;
   if (std::strcmp(d.name, "headless") == 0) {
     headless::message_boxes().push_back(headless::RecordedMessageBox{owner, text, caption, type});
     int answer = headless::message_box_answer();

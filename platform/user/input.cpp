@@ -303,7 +303,7 @@ void core_connection_lost(const char* why) {
   // Nothing can be sent to the display any more; end here, without exit handlers.
   std::fprintf(stderr, "whirlform: display connection lost: %s\n", why ? why : "unknown reason");
   std::fflush(stderr);
-  _exit(1);
+  _exit(backend::kExitNoDisplay);
 }
 }  // namespace wf::core
 

@@ -273,4 +273,28 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
   }
 }
 
+
+// One argument holding a whole command line works as that line: the shell's
+// quotes and a leading tab change nothing the dispatch sees.
+TEST_F(ShellEndToEnd, OneArgumentHoldingTheCommandLineWorksAsThatLine) {
+  ForeignWindow host;
+  ASSERT_TRUE(host.Start(10, 10, 120, 90, 0xFFFFFF));
+  std::unique_ptr<Process> preview = Start({"/p " + std::to_string(host.id())});
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen && preview->running(); ++i) {
+    seen = !x_->Children(host.id()).empty();
+    if (!seen) SleepMs(50);
+  }
+  EXPECT_TRUE(seen) << "no preview from \"/p ID\"; stderr: " << preview->err();
+  ASSERT_TRUE(host.Destroy());
+  ExpectEndsWith(*preview, 0);
+
+  x_->MovePointer(200, 200);
+  std::unique_ptr<Process> saver = Start({"\t/s"});
+  Window w = x_->WaitForWindow(SaverClass, SaverTitle, 10000);
+  EXPECT_NE(w, 0u) << "no saver from \"\\t/s\"; stderr: " << saver->err();
+  saver->Signal(SIGTERM);
+  ExpectEndsWith(*saver, 0);
+}
+
 }  // namespace

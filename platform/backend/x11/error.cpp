@@ -36,7 +36,7 @@ int on_x_io_error(Display*) {
   std::fflush(stdout);  // what the program printed still reaches its reader
   wf::core::core_connection_lost("the connection to the X display was lost");
   // The core ends the process; never return into Xlib.
-  _exit(1);
+  _exit(backend::kExitNoDisplay);
 }
 
 

@@ -74,4 +74,14 @@ bool covered_by_another_program(Window ours) {
   if (kids) XFree(kids);
   return foreign;
 }
+
+// A box can be answered only where no other client holds the keyboard: a
+// grab of our own that succeeds is let go at once.
+bool boxes_answerable() {
+  State& s = S();
+  int got = XGrabKeyboard(s.dpy, s.root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (got == GrabSuccess) XUngrabKeyboard(s.dpy, CurrentTime);
+  XFlush(s.dpy);
+  return got != AlreadyGrabbed && got != GrabFrozen;
+}
 }  // namespace wf::x11

@@ -75,6 +75,7 @@ backend::Driver& driver() {
     v.foreign_exists = foreign_exists;
     v.adopt_foreign = adopt_foreign;
     v.find_foreign = find_foreign;
+    v.boxes_answerable = boxes_answerable;
     v.pump = pump;
     v.wait = wait;
     v.wake = wake;

@@ -135,6 +135,7 @@ void handle(XEvent& ev);
 // stacking.cpp: whose windows are whose, and who covers the full-screen window.
 bool same_process(Window w);
 bool covered_by_another_program(Window ours);
+bool boxes_answerable();
 
 // wait.cpp: the one wait of the message loop.
 void pump();
