@@ -95,7 +95,13 @@ OwnerScope::OwnerScope(HWND owner, bool taskmodal) {
 OwnerScope::~OwnerScope() {
   for (auto it = disabled_.rbegin(); it != disabled_.rend(); ++it) user::enable_owner(it->first, it->second);
   if (focus_ && IsWindow(focus_) && IsWindowEnabled(focus_) && GetFocus() != focus_) SetFocus(focus_);
-  if (top_) dlg::regain_focus(top_);
+  if (top_) {
+    dlg::regain_focus(top_);
+    // As the owner of a closed box is activated: a window manager may have
+    // put the focus on a window of its own when the box went.
+    user::Window* w = user::find_window(top_);
+    if (w && !w->foreign && w->native && w->visible() && w->enabled()) backend::current().focus_window(w->native);
+  }
 }
 
 bool user_language_japanese() {

@@ -196,7 +196,11 @@ void on_map(XMapEvent& ev) {
   bool focus = w->focus_on_map;
   bool raise = w->fullscreen;
   w->focus_on_map = false;
-  if (raise) XRaiseWindow(s.dpy, ev.window);
+  if (raise) {
+    // Other top-level windows coming and going restack it (our boxes among them).
+    XSelectInput(s.dpy, s.root, SubstructureNotifyMask);
+    keep_fullscreen_placed();
+  }
   // Before MapNotify the server refuses the focus (BadMatch).
   if (focus) request_focus(ev.window);
 }
@@ -236,13 +240,18 @@ void handle(XEvent& ev) {
         wf::core::core_expose(ev.xexpose.window, rc);
       }
       break;
-    case ConfigureNotify: on_configure(ev.xconfigure); break;
+    case ConfigureNotify:
+      if (ev.xconfigure.event == S().root && !own(ev.xconfigure.window)) keep_fullscreen_placed();
+      on_configure(ev.xconfigure);
+      break;
     case DestroyNotify: on_destroy(ev.xdestroywindow); break;
-    case MapNotify: on_map(ev.xmap); break;
+    case MapNotify:
+      if (ev.xmap.event == S().root && !own(ev.xmap.window)) keep_fullscreen_placed();
+      on_map(ev.xmap);
+      break;
     case VisibilityNotify:
-      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured &&
-                                                 covered_by_another_program(ev.xvisibility.window))
-        XRaiseWindow(S().dpy, ev.xvisibility.window);
+      if (Win* w = own(ev.xvisibility.window); w && w->fullscreen && ev.xvisibility.state != VisibilityUnobscured)
+        keep_fullscreen_placed();
       break;
     case UnmapNotify:
       if (Win* w = own(ev.xunmap.window); w && ev.xunmap.event == ev.xunmap.window) w->mapped = false;
