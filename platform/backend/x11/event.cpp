@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "backend/x11/keys.h"
+#include <cstdio>
+
 #include "backend/x11/x11_internal.h"
 
 namespace wf::x11 {
@@ -148,6 +150,16 @@ void on_focus(XFocusChangeEvent& ev) {
     int revert = 0;
     XGetInputFocus(s.dpy, &focus, &revert);
     other_app = !own(focus) && !same_process(focus);
+    if (g_debug) std::fprintf(stderr, "whirlform: focus out of 0x%lx to 0x%lx\n", ev.window, focus);
+    if (other_app && focus_parked(focus)) {
+      // A window manager parks the focus when ours went (a box closed): no
+      // program took it, so the full-screen window takes it back.
+      auto it = s.wins.find(ev.window);
+      if (it != s.wins.end() && it->second.fullscreen && it->second.mapped) {
+        request_focus(ev.window);
+        return;
+      }
+    }
     if (other_app) {
       s.app_has_focus = false;
       s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits

@@ -102,6 +102,28 @@ void keep_fullscreen_placed() {
   XFlush(s.dpy);
 }
 
+// Focus that no program holds: none, the root, or the window a window manager
+// names in _NET_SUPPORTING_WM_CHECK, where it parks the focus when it has no
+// client to give it to (a box of ours has just closed).
+bool focus_parked(Window w) {
+  State& s = S();
+  if (w == None || w == PointerRoot || w == s.root) return true;
+  Atom check = XInternAtom(s.dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ErrorTrap trap(s.dpy);
+  bool is = false;
+  if (XGetWindowProperty(s.dpy, s.root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    is = type == XA_WINDOW && format == 32 && count == 1 && *reinterpret_cast<Window*>(data) == w;
+    XFree(data);
+  }
+  return is;
+}
+
 // A box can be answered only where no other client holds the keyboard: a
 // grab of our own that succeeds is let go at once.
 bool boxes_answerable() {

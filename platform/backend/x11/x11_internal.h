@@ -138,6 +138,7 @@ bool same_process(Window w);
 // mapped, obscured, or another top-level window is mapped or restacked.
 void keep_fullscreen_placed();
 bool boxes_answerable();
+bool focus_parked(Window w);
 
 // wait.cpp: the one wait of the message loop.
 void pump();
