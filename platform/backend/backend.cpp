@@ -37,6 +37,7 @@ void no_icon(NativeId, const uint32_t*, int) {}
 bool no_foreign(NativeId) { return false; }
 bool no_adopt(NativeId, int*, int*) { return false; }
 NativeId no_find(const char*, const char*) { return 0; }
+bool answerable() { return true; }
 int no_box(HWND, const char*, const char*, UINT) { return 0; }
 int no_formats() { return 0; }
 bool no_describe(int, PixelFormatInfo*) { return false; }
@@ -61,6 +62,7 @@ Driver with_defaults(const Driver& table) {
   fill(d.foreign_exists, no_foreign);
   fill(d.adopt_foreign, no_adopt);
   fill(d.find_foreign, no_find);
+  fill(d.boxes_answerable, answerable);
   fill(d.message_box, no_box);
   fill(d.pixel_format_count, no_formats);
   fill(d.describe_pixel_format, no_describe);
@@ -129,7 +131,10 @@ Driver& current() {
     bool no_fds = probe < 0 && errno == EMFILE;
     if (probe >= 0) close(probe);
     log_line("%s%s", why, no_fds ? " (too few free file descriptors)" : "");
-    std::exit(kExitNoDisplay);
+    // Only X needs a display; another backend asked for by name failed otherwise.
+    const char* want = std::getenv("WHIRLFORM_BACKEND");
+    bool display_backend = !want || !*want || !std::strcmp(want, kX11Driver.name);
+    std::exit(display_backend ? kExitNoDisplay : kExitPlatformFailure);
   }
   return g_active;
 }

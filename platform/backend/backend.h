@@ -103,6 +103,10 @@ struct Driver {
   // title, either may be null = any; 0 when none. FindWindowA asks it (the
   // single-instance check of a second saver).
   NativeId (*find_foreign)(const char* class_name, const char* title);
+  // Optional (default: yes): can a person answer a box shown now? No
+  // while another client holds the keyboard (a screen locker's blanking);
+  // MessageBoxA then writes the box to stderr and takes its default answer.
+  bool (*boxes_answerable)();
 
   // Events (required): pump translates every pending native event into core_*
   // calls and returns without blocking. wait blocks until a native event may
@@ -138,7 +142,8 @@ Driver* active_driver();
 // The driver in use, chosen on first use from the backend table:
 // $WHIRLFORM_BACKEND names one, else the first that is not kOnRequestOnly
 // and can run here. When none can, prints one line saying why and ends the
-// process with kExitNoDisplay.
+// process with kExitNoDisplay (kExitPlatformFailure when the backend named
+// is not one that needs a display).
 Driver& current();
 // Like current(), but returns null instead of ending the process.
 Driver* try_current();
@@ -146,9 +151,9 @@ Driver* try_current();
 // cannot run here. Tests and tools pick headless this way.
 bool select(const char* name);
 
-// The exit status of a process that has no usable display: it cannot be
-// opened, it was lost, or no backend can run.
-constexpr int kExitNoDisplay = 4;
+// Exit statuses of the platform's own ends (the program's are 0-3 and 255).
+constexpr int kExitNoDisplay = 4;        // X could not be opened, or the connection was lost
+constexpr int kExitPlatformFailure = 5;  // any other platform failure that ends the process
 
 // Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module
 // registers a hook that is given the poll set before and after poll().

@@ -1,8 +1,8 @@
 // MessageBoxA: a GTK message box run by our own modal loop, so the other
 // windows' timers and paints go on while it is up. A backend without GTK
 // dialogs shows it through its message_box entry (headless records it and
-// answers as the test says); without any display the box becomes a line on
-// stderr.
+// answers as the test says); without any display, or while another client
+// holds the keyboard, the box becomes a line on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +96,13 @@ OwnerScope::OwnerScope(HWND owner, bool taskmodal) {
 OwnerScope::~OwnerScope() {
   for (auto it = disabled_.rbegin(); it != disabled_.rend(); ++it) user::enable_owner(it->first, it->second);
   if (focus_ && IsWindow(focus_) && IsWindowEnabled(focus_) && GetFocus() != focus_) SetFocus(focus_);
-  if (top_) dlg::regain_focus(top_);
+  if (top_) {
+    dlg::regain_focus(top_);
+    // As the owner of a closed box is activated: a window manager may have
+    // put the focus on a window of its own when the box went.
+    user::Window* w = user::find_window(top_);
+    if (w && !w->foreign && w->native && w->visible() && w->enabled()) backend::current().focus_window(w->native);
+  }
 }
 
 bool user_language_japanese() {
@@ -154,6 +160,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   comdlg::BoxLayout layout = comdlg::box_layout(type, false);
   int fallback = layout.buttons[size_t(layout.default_index)].id;
   backend::Driver* d = backend::try_current();
+  // Nobody could answer it while another client holds the keyboard.
+  if (d && !d->boxes_answerable()) d = nullptr;
   int answer = 0;
   if (!d) {
     // No display at all: the box is seen where a person would look.

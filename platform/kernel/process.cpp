@@ -57,12 +57,14 @@ std::string exe_dir() {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+// The program's name is quoted when it holds a blank, so the name can be
+// skipped; the arguments are the text after it, joined by single blanks and
+// never quoted: `whirlform "/p 1234"` stands for the command line "/p 1234".
 std::string build_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) line += ' ';
-    // Quoted when it holds a blank (and when empty, which would vanish otherwise).
-    if (needs_quotes(args[i])) line += '"' + args[i] + '"';
+    if (i == 0 && needs_quotes(args[i])) line += '"' + args[i] + '"';
     else line += args[i];
   }
   return line;

@@ -139,9 +139,17 @@ HWND create_dialog(HINSTANCE inst, const WfDialogTemplate* t, HWND owner, DLGPRO
   if (t->style & DS_MODALFRAME) ex |= WS_EX_DLGMODALFRAME;
   if (t->style & DS_SYSMODAL) ex |= WS_EX_TOPMOST;
   int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  bool top_level = !(style & WS_CHILD);
   if (t->style & (DS_CENTER | DS_CENTERMOUSE)) {
     x = (sw - w) / 2;
     y = (sh - h) / 2;
+  } else if (top_level && t->x == 0 && t->y == 0 && !(t->style & DS_ABSALIGN)) {
+    // A template that names no place: centred over the owner, else on the
+    // screen, rather than in its corner.
+    RECT o{0, 0, sw, sh};
+    if (owner) GetWindowRect(user::root_window(owner), &o);
+    x = o.left + (o.right - o.left - w) / 2;
+    y = o.top + (o.bottom - o.top - h) / 2;
   } else if (owner && !(t->style & DS_ABSALIGN) && !(style & WS_CHILD)) {
     POINT o = user::client_origin(owner);
     x += o.x;

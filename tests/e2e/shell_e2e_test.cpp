@@ -311,7 +311,7 @@ TEST_F(ShellEndToEnd, WithoutAUsableDisplayEveryModeSaysWhyInOneLineAndEndsWith4
     const char* line;
   } displays[] = {
       {":987", "whirlform: cannot open display \":987\"\n"},
-      {std::nullopt, "whirlform: cannot open a display: DISPLAY is not set\n"},
+      {std::nullopt, "whirlform: cannot open display: DISPLAY is not set\n"},
   };
   const std::vector<std::vector<std::string>> modes = {{"/s"}, {"/c"}, {}, {"/p", "4194301"}};
   for (const Case& c : displays) {
@@ -327,13 +327,36 @@ TEST_F(ShellEndToEnd, WithoutAUsableDisplayEveryModeSaysWhyInOneLineAndEndsWith4
       EXPECT_EQ(p->err(), c.line);
     }
   }
-  // A backend that is not there is no usable display either.
+  // A backend that is not there is a platform failure of its own.
   EnvChanges env = env_->changes();
   env["WHIRLFORM_BACKEND"] = std::string("nosuch");
   std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env);
   ASSERT_NE(p, nullptr);
-  ExpectEndsWith(*p, 4);
+  ExpectEndsWith(*p, 5);
   EXPECT_EQ(p->err(), "whirlform: no backend named \"nosuch\" (WHIRLFORM_BACKEND)\n");
+}
+
+// One argument holding a whole command line works as that line: the shell's
+// quotes and a leading tab change nothing the dispatch sees.
+TEST_F(ShellEndToEnd, OneArgumentHoldingTheCommandLineWorksAsThatLine) {
+  ForeignWindow host;
+  ASSERT_TRUE(host.Start(10, 10, 120, 90, 0xFFFFFF));
+  std::unique_ptr<Process> preview = Start({"/p " + std::to_string(host.id())});
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen && preview->running(); ++i) {
+    seen = !x_->Children(host.id()).empty();
+    if (!seen) SleepMs(50);
+  }
+  EXPECT_TRUE(seen) << "no preview from \"/p ID\"; stderr: " << preview->err();
+  ASSERT_TRUE(host.Destroy());
+  ExpectEndsWith(*preview, 0);
+
+  x_->MovePointer(200, 200);
+  std::unique_ptr<Process> saver = Start({"\t/s"});
+  Window w = x_->WaitForWindow(SaverClass, SaverTitle, 10000);
+  EXPECT_NE(w, 0u) << "no saver from \"\\t/s\"; stderr: " << saver->err();
+  saver->Signal(SIGTERM);
+  ExpectKilledBy(*saver, SIGTERM);
 }
 
 }  // namespace

@@ -696,3 +696,41 @@ TEST(MnemonicText, WinToGtk) {
 }
 
 }  // namespace
+
+// A template at (0,0) names no place: the dialog is centred on the screen,
+// unless DS_ABSALIGN says (0,0) is meant; other places are kept.
+TEST_F(DialogManagerTest, TemplateAtTheOriginIsCentredUnlessAbsolute) {
+  struct Case {
+    const char* what;
+    short x, y;
+    DWORD extra;
+    bool centred;
+  };
+  const Case cases[] = {
+      {"origin", 0, 0, 0, true},
+      {"origin, DS_ABSALIGN", 0, 0, DS_ABSALIGN, false},
+      {"a place of its own", 10, 20, 0, false},
+  };
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hl::reset();
+    g_template = MakeTemplate(9);
+    g_template.style |= c.extra;
+    g_template.x = c.x;
+    g_template.y = c.y;
+    ProcLog log;
+    g_log = &log;
+    RECT r{};
+    Script s({Do([&] { GetWindowRect(log.dlg, &r); })});
+    EXPECT_EQ(Run(), kScriptRanOut);
+    if (c.centred) {
+      EXPECT_LE(std::abs((r.left + r.right) - sw), 1) << r.left << "," << r.right;
+      EXPECT_LE(std::abs((r.top + r.bottom) - sh), 1) << r.top << "," << r.bottom;
+    } else {
+      EXPECT_LT(r.left, sw / 4);
+      EXPECT_LT(r.top, sh / 4);
+    }
+  }
+  g_log = &log_;
+}

@@ -33,10 +33,13 @@ TEST(CommandLine, BuiltFromArgv) {
   const Case cases[] = {
       {{"/usr/bin/whirlform", "/s"}, "/usr/bin/whirlform /s"},
       {{"/opt/my apps/whirlform", "/p", "1234"}, "\"/opt/my apps/whirlform\" /p 1234"},
-      {{"w", "two words", "x"}, "w \"two words\" x"},
+      // The arguments are the command line's text, never quoted: what the
+      // dispatch sees is what one string of them would give.
+      {{"w", "two words", "x"}, "w two words x"},
+      {{"w", "/p 1234"}, "w /p 1234"},
+      {{"w", "\t/s"}, "w \t/s"},
       {{"w"}, "w"},
-      {{"w", "", "/c"}, "w \"\" /c"},  // an empty argument stays visible
-      {{"w", "tab\there"}, "w \"tab\there\""},
+      {{"w", "", "/c"}, "w  /c"},
       {{"w", "日本"}, "w 日本"},
   };
   for (const Case& c : cases) {

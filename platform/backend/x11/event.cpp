@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "backend/x11/keys.h"
+#include <cstdio>
+
 #include "backend/x11/x11_internal.h"
 
 namespace wf::x11 {
@@ -134,6 +136,16 @@ void on_focus(XFocusChangeEvent& ev) {
     int revert = 0;
     XGetInputFocus(s.dpy, &focus, &revert);
     other_app = !own(focus) && !same_process(focus);
+    if (g_debug) std::fprintf(stderr, "whirlform: focus out of 0x%lx to 0x%lx\n", ev.window, focus);
+    if (other_app && focus_parked(focus)) {
+      // A window manager parks the focus when ours went (a box closed): no
+      // program took it, so the full-screen window takes it back.
+      auto it = s.wins.find(ev.window);
+      if (it != s.wins.end() && it->second.fullscreen && it->second.mapped) {
+        request_focus(ev.window);
+        return;
+      }
+    }
     if (other_app) {
       s.app_has_focus = false;
       s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits
@@ -196,7 +208,11 @@ void on_map(XMapEvent& ev) {
   bool focus = w->focus_on_map;
   bool raise = w->fullscreen;
   w->focus_on_map = false;
-  if (raise) XRaiseWindow(s.dpy, ev.window);
+  if (raise) {
+    // Other top-level windows coming and going restack it (our boxes among them).
+    XSelectInput(s.dpy, s.root, SubstructureNotifyMask);
+    keep_fullscreen_placed();
+  }
   // Before MapNotify the server refuses the focus (BadMatch).
   if (focus) request_focus(ev.window);
 }
@@ -236,14 +252,19 @@ void handle(XEvent& ev) {
         wf::core::core_expose(ev.xexpose.window, rc);
       }
       break;
-    case ConfigureNotify: on_configure(ev.xconfigure); break;
+    case ConfigureNotify:
+      if (ev.xconfigure.event == S().root && !own(ev.xconfigure.window)) keep_fullscreen_placed();
+      on_configure(ev.xconfigure);
+      break;
     case DestroyNotify: on_destroy(ev.xdestroywindow); break;
-    case MapNotify: on_map(ev.xmap); break;
+    case MapNotify:
+      if (ev.xmap.event == S().root && !own(ev.xmap.window)) keep_fullscreen_placed();
+      on_map(ev.xmap);
+      break;
     case VisibilityNotify:
       if (Win* w = own(ev.xvisibility.window); w && w->fullscreen) {
         bool unobscured = ev.xvisibility.state == VisibilityUnobscured;
-        if (!unobscured && covered_by_another_program(ev.xvisibility.window))
-          XRaiseWindow(S().dpy, ev.xvisibility.window);
+        if (!unobscured) keep_fullscreen_placed();
         if (w->no_expose && unobscured && w->obscured)
           wf::core::core_expose(ev.xvisibility.window, RECT{0, 0, w->w, w->h});
         w->obscured = !unobscured;

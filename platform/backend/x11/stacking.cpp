@@ -1,5 +1,6 @@
 // Stacking policy: the full-screen window rises again when another program
-// covers it, but never over this process's own windows on GTK's connection.
+// covers it, but never over this process's own windows on GTK's connection
+// (boxes and dialogs, in a window manager's frame or not).
 #include <X11/Xatom.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ bool same_process(Window w) {
 
 namespace {
 // Whether a window of this process sits at w or in the few levels below it
-// (a window manager's frame holds the client one level down).
+// (a window manager's frame holds the client one or two levels down).
 bool holds_same_process(Window w, int depth) {
   if (same_process(w)) return true;
   if (depth == 0) return false;
@@ -51,27 +52,85 @@ bool holds_same_process(Window w, int depth) {
   return found;
 }
 
-}  // namespace
-// The full-screen window is obscured: by another program (rise again), or only
-// by our own boxes and dialogs on GTK's connection (they must stay visible).
-bool covered_by_another_program(Window ours) {
+// Places one full-screen window: above every other program's window that
+// covers part of it, and just below the lowest of this process's boxes and
+// dialogs on GTK's connection, framed or not, so they can be seen and answered.
+void place(Window ours, const Win& info) {
   State& s = S();
   Window root = 0, parent = 0, *kids = nullptr;
   unsigned int nkids = 0;
   ErrorTrap trap(s.dpy);
-  if (!XQueryTree(s.dpy, s.root, &root, &parent, &kids, &nkids)) return true;
-  bool above = false, foreign = false;
-  for (unsigned int i = 0; i < nkids && !foreign; ++i) {  // bottom to top
+  if (!XQueryTree(s.dpy, s.root, &root, &parent, &kids, &nkids)) return;
+  int at = -1, below_box = -1, lowest_box = -1;
+  bool foreign_above = false;
+  for (unsigned int i = 0; i < nkids && lowest_box < 0; ++i) {  // bottom to top
     if (kids[i] == ours) {
-      above = true;
+      at = int(i);
+      below_box = at;
       continue;
     }
-    if (!above) continue;
     XWindowAttributes wa;
     if (!XGetWindowAttributes(s.dpy, kids[i], &wa) || wa.map_state != IsViewable || wa.c_class == InputOnly) continue;
-    if (!own(kids[i]) && !holds_same_process(kids[i], 2)) foreign = true;
+    bool overlaps = wa.x < info.x + info.w && wa.x + wa.width > info.x && wa.y < info.y + info.h &&
+                    wa.y + wa.height > info.y;
+    if (!own(kids[i]) && holds_same_process(kids[i], 3)) {
+      lowest_box = int(i);
+    } else if (overlaps) {
+      if (at >= 0) foreign_above = true;
+      below_box = int(i);
+    }
+  }
+  if (lowest_box >= 0) {
+    // Nothing that covers us may sit between us and the box.
+    if (below_box != at || at < 0 || at > lowest_box) {
+      XWindowChanges wc{};
+      wc.sibling = kids[lowest_box];
+      wc.stack_mode = Below;
+      XConfigureWindow(s.dpy, ours, CWSibling | CWStackMode, &wc);
+    }
+  } else if (foreign_above) {
+    XRaiseWindow(s.dpy, ours);
   }
   if (kids) XFree(kids);
-  return foreign;
+}
+}  // namespace
+
+void keep_fullscreen_placed() {
+  State& s = S();
+  for (auto& [id, info] : s.wins)
+    if (info.fullscreen && info.mapped && info.parent == s.root) place(id, info);
+  XFlush(s.dpy);
+}
+
+// Focus that no program holds: none, the root, or the window a window manager
+// names in _NET_SUPPORTING_WM_CHECK, where it parks the focus when it has no
+// client to give it to (a box of ours has just closed).
+bool focus_parked(Window w) {
+  State& s = S();
+  if (w == None || w == PointerRoot || w == s.root) return true;
+  Atom check = XInternAtom(s.dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ErrorTrap trap(s.dpy);
+  bool is = false;
+  if (XGetWindowProperty(s.dpy, s.root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    is = type == XA_WINDOW && format == 32 && count == 1 && *reinterpret_cast<Window*>(data) == w;
+    XFree(data);
+  }
+  return is;
+}
+
+// A box can be answered only where no other client holds the keyboard: a
+// grab of our own that succeeds is let go at once.
+bool boxes_answerable() {
+  State& s = S();
+  int got = XGrabKeyboard(s.dpy, s.root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (got == GrabSuccess) XUngrabKeyboard(s.dpy, CurrentTime);
+  XFlush(s.dpy);
+  return got != AlreadyGrabbed && got != GrabFrozen;
 }
 }  // namespace wf::x11

@@ -24,7 +24,7 @@ bool available(const char** why) {
   if (s.dpy) return true;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) {
-    *why = "cannot open a display: DISPLAY is not set";
+    *why = "cannot open display: DISPLAY is not set";
     return false;
   }
   s.dpy = XOpenDisplay(name);
@@ -154,6 +154,7 @@ const Driver kX11Driver = {
     .foreign_exists = x11::foreign_exists,
     .adopt_foreign = x11::adopt_foreign,
     .find_foreign = x11::find_foreign,
+    .boxes_answerable = x11::boxes_answerable,
     .pump = x11::pump,
     .wait = x11::wait,
     .wake = x11::wake,

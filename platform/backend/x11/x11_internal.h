@@ -154,7 +154,11 @@ void handle(XEvent& ev);
 
 // stacking.cpp: whose windows are whose, and who covers the full-screen window.
 bool same_process(Window w);
-bool covered_by_another_program(Window ours);
+// Restacks every mapped full-screen window by that rule; run when it is
+// mapped, obscured, or another top-level window is mapped or restacked.
+void keep_fullscreen_placed();
+bool boxes_answerable();
+bool focus_parked(Window w);
 
 // monitors.cpp: the monitors, and black windows over all but the primary one.
 void read_layout();  // at start; the layout stays for the connection's life

@@ -1,0 +1,246 @@
+// The loader's box over the full-screen saver on a private Xvfb, with no
+// window manager, with openbox and with fluxbox (both reparent): the box is
+// seen above the saver and has the focus, Return answers it, the shape turns
+// untextured and a key ends the saver with 0. With another client holding
+// the keyboard nobody could answer a box: none appears, stderr has it.
+// gtest before Xlib, whose None macro it cannot take.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "test_support.h"
+#include "x11_support.h"
+
+using namespace wftest;
+
+namespace {
+
+// An Xvfb of this test's own, optionally with a window manager; while it
+// lives WF_TEST_DISPLAY names it.
+class PrivateServer {
+ public:
+  bool Start() {
+    FILE* p = popen(("bash " + std::string(WF_SOURCE_DIR) + "/scripts/xvfb-start 1024x768x24").c_str(), "r");
+    if (!p) return false;
+    char disp[64] = "";
+    int pid = -1;
+    bool ok = std::fscanf(p, "%63s %d", disp, &pid) == 2;
+    pclose(p);
+    if (!ok) return false;
+    display_ = disp;
+    pid_ = pid;
+    const char* old = std::getenv("WF_TEST_DISPLAY");
+    saved_ = old ? old : "";
+    setenv("WF_TEST_DISPLAY", display_.c_str(), 1);
+    return true;
+  }
+  // Starts the manager and waits for it to announce itself on the root.
+  bool StartWindowManager(const std::vector<std::string>& argv) {
+    // fluxbox: no wallpaper, whose helper would open a window of its own.
+    std::string fb = home_.path() + "/.fluxbox";
+    if (std::system(("mkdir -p '" + fb + "' && echo 'background: none' > '" + fb + "/overlay'").c_str()) != 0)
+      return false;
+    wm_ = Process::Start(argv, {{"DISPLAY", display_}, {"HOME", home_.path()}});
+    if (!wm_) return false;
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return false;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool up = false;
+    for (int i = 0; i < 400 && !up && wm_->running(); i++) {
+      Atom type;
+      int format;
+      unsigned long n = 0, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                             &data) == Success && n > 0)
+        up = true;
+      if (data) XFree(data);
+      if (!up) SleepMs(25);
+    }
+    XCloseDisplay(d);
+    SleepMs(300);  // its own windows (toolbars) come after the announcement
+    return up;
+  }
+  ~PrivateServer() {
+    wm_.reset();
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (saved_.empty()) unsetenv("WF_TEST_DISPLAY");
+    else setenv("WF_TEST_DISPLAY", saved_.c_str(), 1);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_, saved_;
+  int pid_ = -1;
+  ScopedTempDir home_{"wf-wm-home"};
+  std::unique_ptr<Process> wm_;
+};
+
+// Settings that wrap the sphere in the file at `path`.
+void WriteTextureSettings(const TestEnvironment& env, const std::string& path) {
+  std::string folder = env.config_home() + "/whirlform";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  std::ofstream f(folder + "/user.reg", std::ios::binary);
+  f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+       "\"Moveable\"=dword:00000000\n\"Style\"=dword:00000001\n\n"
+       "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+       "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
+    << std::hex << (path.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << path << "\"\n\n";
+  ASSERT_TRUE(f.good());
+}
+
+std::string BrokenTexture(const ScopedTempDir& dir) {
+  std::string broken = dir.path() + "/broken.bmp";
+  EXPECT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
+  return broken;
+}
+
+Window ViewableDisplay(XConnection& x, int timeout_ms = 5000) {
+  for (int waited = 0; waited <= timeout_ms; waited += 50) {
+    for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
+      XWindowAttributes a = {};
+      if (XGetWindowAttributes(x.get(), w, &a) && a.map_state == IsViewable) return w;
+    }
+    SleepMs(50);
+  }
+  return 0;
+}
+
+// Pixels that are not black, and among them those of a clear colour.
+struct Lit {
+  size_t lit = 0, coloured = 0;
+};
+Lit CountLit(const RgbPicture& p) {
+  Lit n;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+    if (r + g + b < 30) continue;
+    ++n.lit;
+    if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
+  }
+  return n;
+}
+
+// The focus is on w or a window inside it (GTK may focus a child of its own).
+bool HoldsFocus(XConnection& x, Window w, int timeout_ms) {
+  for (int waited = 0;; waited += 20) {
+    for (Window f = x.Focus(); f && f != x.root(); f = x.Parent(f))
+      if (f == w) return true;
+    if (waited >= timeout_ms) return false;
+    SleepMs(20);
+  }
+}
+
+struct Manager {
+  const char* name;
+  std::vector<std::string> argv;  // empty: none
+};
+
+class BoxOverSaver : public ::testing::TestWithParam<Manager> {
+ protected:
+  void SetUp() override { WF_REQUIRE_TEST_DISPLAY(); }
+};
+
+TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
+  const Manager& m = GetParam();
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  if (!m.argv.empty()) ASSERT_TRUE(server.StartWindowManager(m.argv)) << m.name << " did not come up";
+  TestEnvironment env;  // after Start: its DISPLAY is the private server
+  XConnection x;
+  ASSERT_TRUE(x);
+  ScopedTempDir files;
+  WriteTextureSettings(env, BrokenTexture(files));
+  x.MovePointer(x.width() - 5, x.height() - 5);
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env.changes());
+  ASSERT_NE(p, nullptr);
+  Window box = x.WaitForWindow("", "Error", 10000);
+  ASSERT_NE(box, 0u) << "no box; stderr: " << p->err();
+  EXPECT_TRUE(HoldsFocus(x, box, 5000)) << "the box does not have the focus";
+  SleepMs(700);  // the saver's restacking and the manager's have settled
+  // The box's own pixels on the screen: the light grey of a GTK box, not the
+  // saver's black.
+  XWindowAttributes a = {};
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), box, &a));
+  int bx = 0, by = 0;
+  Window child;
+  XTranslateCoordinates(x.get(), box, x.root(), 0, 0, &bx, &by, &child);
+  RgbPicture screen = x.Grab(x.root());
+  x.Screenshot(std::string(WF_BIN_DIR) + "/../e2e-box-over-saver-" + m.name + ".png");
+  size_t light = 0, all = 0;
+  for (int yy = std::max(by, 0); yy < std::min(by + a.height, screen.height); ++yy)
+    for (int xx = std::max(bx, 0); xx < std::min(bx + a.width, screen.width); ++xx) {
+      const uint8_t* px = screen.at(xx, yy);
+      ++all;
+      if (px[0] > 180 && px[1] > 180 && px[2] > 180) ++light;
+    }
+  ASSERT_GT(all, 1000u) << "the box is off the screen at " << bx << "," << by;
+  EXPECT_GT(light, all * 6 / 10) << "the box is hidden under the saver";
+  Window f = x.Focus();
+  EXPECT_TRUE(HoldsFocus(x, box, 0)) << "focus moved off the box to 0x" << std::hex << f << " \"" << x.Title(f) << "\" class "
+                    << x.Class(f) << ", parent 0x" << x.Parent(f) << "; stderr: " << p->err();
+
+  x.Chord({XK_Return});
+  for (int i = 0; i < 100 && !x.Find("", "Error").empty(); ++i) SleepMs(20);
+  EXPECT_TRUE(x.Find("", "Error").empty()) << "Return did not answer the box";
+  Window display = ViewableDisplay(x);
+  ASSERT_NE(display, 0u) << "stderr: " << p->err() << (p->running() ? "" : " (the saver ended)");
+  SleepMs(500);
+  Lit n = CountLit(x.Grab(display));
+  EXPECT_GT(n.lit, 1000u) << "no shape drawn";
+  EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
+  EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended with the box; stderr: " << p->err();
+  x.Chord({XK_space});
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, BoxOverSaver,
+                         ::testing::Values(Manager{"none", {}}, Manager{"openbox", {"/usr/bin/openbox", "--sm-disable"}},
+                                           Manager{"fluxbox", {"/usr/bin/fluxbox"}}),
+                         [](const ::testing::TestParamInfo<Manager>& i) { return std::string(i.param.name); });
+
+// Another client holds the keyboard (as a screen locker's blanking does): no
+// box window appears, stderr has "caption: text", the shape is drawn.
+TEST(BoxUnderAGrab, BecomesALineOnStderrAndTheShapeIsDrawn) {
+  WF_REQUIRE_TEST_DISPLAY();
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  TestEnvironment env;
+  XConnection x;
+  ASSERT_TRUE(x);
+  ASSERT_EQ(XGrabKeyboard(x.get(), x.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(x.get(), False);
+  ScopedTempDir files;
+  WriteTextureSettings(env, BrokenTexture(files));
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env.changes());
+  ASSERT_NE(p, nullptr);
+  Window display = ViewableDisplay(x, 10000);
+  ASSERT_NE(display, 0u) << p->err();
+  SleepMs(800);
+  EXPECT_TRUE(x.Find("", "Error").empty()) << "a box appeared under the grab";
+  EXPECT_NE(p->err().find("Error: Unknown DIB file format.\n"), std::string::npos) << p->err();
+  Lit n = CountLit(x.Grab(display));
+  EXPECT_GT(n.lit, 1000u) << "no shape drawn";
+  EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
+  XUngrabKeyboard(x.get(), CurrentTime);
+  XSync(x.get(), False);
+  p->Signal(SIGTERM);
+  std::optional<ExitStatus> st = p->Wait(5000);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+}
+
+}  // namespace
