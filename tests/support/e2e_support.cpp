@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "clock.h"
+
 namespace wftest {
 
 void EndToEndTest::SetUp() {
@@ -14,6 +16,19 @@ void ExpectEndsWith(Process& p, int code, int timeout_ms) {
   std::optional<ExitStatus> st = p.Wait(timeout_ms);
   ASSERT_TRUE(st.has_value()) << "still running after " << timeout_ms << " ms; stderr: " << p.err();
   EXPECT_TRUE(st->exited && st->code == code) << st->Describe() << "; stderr: " << p.err();
+}
+
+bool WaitForSaverFrame(XConnection& x, int timeout_ms) {
+  return WaitUntil(
+      [&] {
+        for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
+          RgbPicture pic = x.Grab(w);
+          for (uint8_t c : pic.rgb)
+            if (c) return true;
+        }
+        return false;
+      },
+      timeout_ms, 10);
 }
 
 }  // namespace wftest

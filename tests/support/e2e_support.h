@@ -27,4 +27,9 @@ class EndToEndTest : public ::testing::Test {
 // or when it did not exit with `code`.
 void ExpectEndsWith(Process& p, int code, int timeout_ms = 5000);
 
+// Waits up to timeout_ms until a display window of the saver shows a lit
+// pixel: the saver has drawn its first frame, so it has handled what mapping
+// its windows brought and runs its message loop. True when it did.
+bool WaitForSaverFrame(XConnection& x, int timeout_ms = 5000);
+
 }  // namespace wftest
