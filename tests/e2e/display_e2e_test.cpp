@@ -98,14 +98,21 @@ class DisplayEndToEnd : public EndToEndTest {
   }
 
   // Starts /s with the pointer parked at (px, py); returns the display window
-  // once it is mapped and has drawn a few frames.
+  // once it is mapped and has drawn a frame.
   Window StartSaver(const Settings& s, std::unique_ptr<Process>* p, int px = 5, int py = 5) {
     x_->MovePointer(px, py);
     *p = Start({"/s"}, s);
     if (!*p) return 0;
     Window w = WaitForMappedDisplay(**p);
-    SleepMs(400);
+    if (w) WaitForFrame(w, **p);
     return w;
+  }
+
+  // Waits until the window shows a lit pixel: the first frame is drawn.
+  RgbPicture WaitForFrame(Window w, Process& p) {
+    RgbPicture pic = x_->WaitForPicture(w, [](const RgbPicture& pic) { return FindLit(pic, Rect{}).count > 0; });
+    EXPECT_GT(FindLit(pic, Rect{}).count, 0u) << "nothing drawn in the display window; stderr: " << p.err();
+    return pic;
   }
 
   Window WaitForMappedDisplay(Process& p) {
@@ -159,8 +166,8 @@ TEST_F(DisplayEndToEnd, EachShapeTurnsInsideTheDisplayWindow) {
       EXPECT_EQ(r.w, x_->width() / 4);
       EXPECT_EQ(r.h, x_->height() / 3);
       RgbPicture first = x_->Grab(x_->root());
-      SleepMs(200);  // about six frames
-      RgbPicture later = x_->Grab(x_->root());
+      RgbPicture later = x_->WaitForPicture(  // frames that have turned it
+          x_->root(), [&](const RgbPicture& pic) { return ComparePictures(first, pic, 0).pixels_over > 100; });
       x_->Screenshot("/tmp/wf-display-" + name + ".png");
       Stop(p);
 
@@ -189,11 +196,12 @@ TEST_F(DisplayEndToEnd, AllAxesOffShowsTheFrontFaceUnturned) {
   std::unique_ptr<Process> p;
   Window display = StartSaver(s, &p);
   ASSERT_NE(display, 0u);
+  x_->WaitForStill(display);
   Rect r = OnScreen(display);
   std::vector<RgbPicture> shots;
   for (int i = 0; i < 4; i++) {
     shots.push_back(x_->Grab(display));
-    SleepMs(70);
+    SleepMs(70);  // the frames in between must change nothing: a fixed time for them to come
   }
   x_->Screenshot("/tmp/wf-display-unturned.png");
   Stop(p);
@@ -290,17 +298,14 @@ TEST_F(DisplayEndToEnd, PreviewTurnsInsideTheCallersWindow) {
   ASSERT_NE(p, nullptr);
   Window display = WaitForMappedDisplay(*p);
   ASSERT_NE(display, 0u);
-  SleepMs(300);
+  WaitForFrame(display, *p);
   Rect r = OnScreen(display);
   EXPECT_EQ(r.x, 60 + 57);
   EXPECT_EQ(r.y, 50 + 37);
   EXPECT_EQ(r.w, 38);
   EXPECT_EQ(r.h, 37);
-  std::vector<RgbPicture> shots;
-  for (int i = 0; i < 3; i++) {
-    shots.push_back(x_->Grab(display));
-    SleepMs(100);
-  }
+  std::vector<RgbPicture> shots{x_->Grab(display)};
+  for (int i = 1; i < 3; i++) shots.push_back(x_->WaitForChange(display, shots.back()));
   x_->Screenshot("/tmp/wf-display-preview.png");
   for (size_t i = 1; i < shots.size(); i++)
     EXPECT_GT(ComparePictures(shots[i - 1], shots[i], 0).pixels_over, 0u) << "shot " << i;
@@ -355,8 +360,9 @@ TEST_F(DisplayEndToEnd, SaverModesDoNotLoadGtk) {
   ASSERT_TRUE(host.Start(10, 10, 152, 112, 0));
   p = Start({"/p", std::to_string(host.id())}, s);
   ASSERT_NE(p, nullptr);
-  ASSERT_NE(WaitForMappedDisplay(*p), 0u);
-  SleepMs(300);
+  Window preview = WaitForMappedDisplay(*p);
+  ASSERT_NE(preview, 0u);
+  WaitForFrame(preview, *p);
   maps = mapsOf(p->pid());
   EXPECT_NE(maps.find("libGL"), std::string::npos);
   EXPECT_EQ(maps.find("libgtk"), std::string::npos) << "GTK is loaded in /p";

@@ -166,26 +166,30 @@ TEST_F(Installed, MovedSettingsDialogPicksFromTheInstalledSampleBitmaps) {
   Window dialog = x.WaitForWindow("", kTitle, 10000);
   ASSERT_NE(dialog, 0u) << "no dialog; stderr: " << p->err();
   ASSERT_TRUE(x.WaitForFocus(dialog, 5000));
-  SleepMs(300);
-  x.Chord({XK_Alt_L, XK_t});  // the picture on: its button is enabled
-  SleepMs(200);
-  x.Chord({XK_Tab});  // to that button
-  SleepMs(100);
+  x.WaitForStill(dialog);  // drawn, and taking input
+  // Keys that change what the dialog shows; each returns once it has redrawn.
+  auto chordAndRedraw = [&](const std::vector<KeySym>& keys) {
+    RgbPicture before = x.Grab(dialog);
+    x.Chord(keys);
+    x.WaitForRedraw(dialog, before);
+  };
+  chordAndRedraw({XK_Alt_L, XK_t});  // the picture on: its button is enabled
+  chordAndRedraw({XK_Tab});          // to that button
   x.Chord({XK_space});
   Window chooser = x.WaitForWindow("", kChooserTitle, 10000);
   ASSERT_NE(chooser, 0u) << "no file chooser; stderr: " << p->err();
   ASSERT_TRUE(x.WaitForFocus(chooser, 5000));
-  SleepMs(500);
+  x.WaitForStill(chooser);
+  RgbPicture untyped = x.Grab(chooser);
   x.Screenshot(std::string(WF_BIN_DIR) + "/../e2e-installed-chooser.png");
   // A bare name is taken in the folder the chooser opened in.
   std::string type = "DISPLAY='" + std::string(TestDisplay()) + "' xdotool type --delay 15 earth.bmp";
   ASSERT_EQ(std::system(type.c_str()), 0);
-  SleepMs(300);
+  x.WaitForRedraw(chooser, untyped);
   x.Chord({XK_Return});
-  for (int i = 0; i < 150 && !x.Find("", kChooserTitle).empty(); ++i) SleepMs(20);
-  ASSERT_TRUE(x.Find("", kChooserTitle).empty()) << "the chooser is still up";
+  ASSERT_TRUE(x.WaitForGone("", kChooserTitle, 3000)) << "the chooser is still up";
   ASSERT_TRUE(x.WaitForFocus(dialog, 5000));
-  SleepMs(200);
+  x.WaitForStill(dialog);
   // OK, clicked at the middle of its dialog-unit rectangle (160, 10, 50, 14).
   XWindowAttributes wa;
   ASSERT_TRUE(XGetWindowAttributes(x.get(), dialog, &wa));
@@ -193,7 +197,7 @@ TEST_F(Installed, MovedSettingsDialogPicksFromTheInstalledSampleBitmaps) {
   Window child;
   XTranslateCoordinates(x.get(), dialog, x.root(), 0, 0, &rx, &ry, &child);
   x.MovePointer(rx + int(185 * wa.width / 214.0), ry + int(17 * wa.height / 145.0));
-  SleepMs(100);
+  x.WaitForStill(dialog);  // the button under the pointer lit
   x.Click(1);
   std::optional<ExitStatus> st = p->Wait(5000);
   ASSERT_TRUE(st.has_value()) << "still running; stderr: " << p->err();

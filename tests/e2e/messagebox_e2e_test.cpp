@@ -41,8 +41,8 @@ class MessageBoxEndToEnd : public EndToEndTest {
     EXPECT_NE(w, 0u) << "no window \"" << title << "\"; stderr: " << p.err();
     if (w) {
       EXPECT_TRUE(x_->WaitForFocus(w, 5000));
+      x_->WaitForStill(w);  // drawn, and taking input
     }
-    SleepMs(300);
     return w;
   }
   // Settings that texture the shape with the file at `path` (Style 1 is the sphere).
@@ -57,6 +57,12 @@ class MessageBoxEndToEnd : public EndToEndTest {
          "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
       << std::hex << (path.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << path << "\"\n\n";
     ASSERT_TRUE(f.good());
+  }
+  // Keys that change what the window shows; returns once it has redrawn.
+  void ChordAndRedraw(Window w, const std::vector<KeySym>& keys) {
+    RgbPicture before = x_->Grab(w);
+    x_->Chord(keys);
+    x_->WaitForRedraw(w, before);
   }
   // The saver's display window once it is mapped, or 0.
   Window ViewableDisplay(int timeout_ms = 5000) {
@@ -123,7 +129,7 @@ TEST_F(MessageBoxEndToEnd, EscDoesNothingWhenThereIsNoCancel) {
   ASSERT_NE(p, nullptr);
   ASSERT_NE(Shown("probe yes-no", *p), 0u);
   x_->Chord({XK_Escape});
-  SleepMs(500);
+  SleepMs(500);  // nothing may happen: a fixed time for the box to wrongly end in
   EXPECT_FALSE(p->Wait(100).has_value()) << "Esc ended a box without Cancel";
   EXPECT_NE(x_->WaitForWindow("", "probe yes-no", 100), 0u);
   x_->Chord({XK_Return});  // Yes is the default
@@ -165,8 +171,10 @@ TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
   // The proposed name is selected: Enter picks it.
   auto p = Probe({"open", dir.path(), "earth.bmp"});
   ASSERT_NE(p, nullptr);
-  ASSERT_NE(Shown("Probe: pick a bitmap", *p), 0u);
-  SleepMs(500);
+  Window chooser = Shown("Probe: pick a bitmap", *p);
+  ASSERT_NE(chooser, 0u);
+  // The folder is listed and the name selected: nothing changes for 200 ms.
+  x_->WaitForStill(chooser, 5000, 200);
   x_->Chord({XK_Return});
   ASSERT_GE(p->WaitForLine("picked ", 5000), 0) << p->err();
   EXPECT_GE(p->WaitForLine("picked " + bmp + " " + std::to_string(dir.path().size() + 1), 100), 0)
@@ -185,17 +193,14 @@ TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
 TEST_F(MessageBoxEndToEnd, DialogKeysReachTheControlsTheCoreFocused) {
   auto p = Probe({"dialog"});
   ASSERT_NE(p, nullptr);
-  ASSERT_NE(Shown("probe dialog", *p), 0u);
-  x_->Chord({XK_space});         // the second box, focused by the procedure
-  SleepMs(100);
-  x_->Chord({XK_Alt_L, XK_b});   // the first box by its access key
-  SleepMs(100);
-  x_->Chord({XK_Tab});           // from the first box on: the second, then the list
-  x_->Chord({XK_Tab});
-  SleepMs(100);
-  x_->Chord({XK_Down});          // "two"
-  SleepMs(100);
-  x_->Chord({XK_Return});        // the default button
+  Window dialog = Shown("probe dialog", *p);
+  ASSERT_NE(dialog, 0u);
+  ChordAndRedraw(dialog, {XK_space});        // the second box, focused by the procedure
+  ChordAndRedraw(dialog, {XK_Alt_L, XK_b});  // the first box by its access key
+  x_->Chord({XK_Tab});                       // from the first box on: the second, then the list
+  ChordAndRedraw(dialog, {XK_Tab});
+  ChordAndRedraw(dialog, {XK_Down});         // "two"
+  x_->Chord({XK_Return});                    // the default button
   ASSERT_GE(p->WaitForLine("checks ", 5000), 0) << p->err();
   EXPECT_GE(p->WaitForLine("checks 1 1 list 1", 100), 0) << p->lines().back();
   ASSERT_GE(p->WaitForLine("result 1", 5000), 0) << p->err();
@@ -217,17 +222,14 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   EXPECT_GT(x_->Grab(box).width, 0);
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box.png");
   x_->Chord({XK_Return});
-  for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
-  EXPECT_TRUE(x_->Find("", "Error").empty());
+  EXPECT_TRUE(x_->WaitForGone("", "Error", 2000));
   // The display window turns (frames come), and no second box appears.
   Window display = ViewableDisplay();
   ASSERT_NE(display, 0u) << p->err();
-  SleepMs(300);
-  RgbPicture a = x_->Grab(display);
-  SleepMs(200);
-  RgbPicture b = x_->Grab(display);
+  RgbPicture a = x_->WaitForPicture(display, [](const RgbPicture& p) { return CountLit(p).lit > 0; });
+  RgbPicture b = x_->WaitForChange(display, a);
   EXPECT_GT(ComparePictures(a, b, 0).pixels_over, 0u) << "no frames after the box";
-  SleepMs(500);
+  SleepMs(500);  // a fixed time for a second box to wrongly come in
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the preview ended";
   ASSERT_TRUE(host.Destroy());
@@ -247,7 +249,7 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
   Window box = Shown("Error", *p);
   ASSERT_NE(box, 0u);
   EXPECT_EQ(x_->Find("", "Error").size(), 1u);
-  SleepMs(500);
+  SleepMs(500);  // a fixed time for the saver or the box to wrongly end, or a second box to come
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended under the box; stderr: " << p->err();
   EXPECT_EQ(x_->Find("", "Error").size(), 1u) << "the box went or came twice";
   // The box must be seen, not hidden behind the top-most saver window.
@@ -260,12 +262,11 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
     }
   EXPECT_GT(light, size_t(5000)) << "the box is not visible over the saver";
   x_->Chord({XK_Return});
-  for (int i = 0; i < 100 && !x_->Find("", "Error").empty(); ++i) SleepMs(20);
-  EXPECT_TRUE(x_->Find("", "Error").empty());
+  EXPECT_TRUE(x_->WaitForGone("", "Error", 2000));
   Window display = ViewableDisplay();
   ASSERT_NE(display, 0u) << p->err();
-  SleepMs(500);
-  RgbPicture a = x_->Grab(display);
+  SleepMs(500);  // a fixed time for the saver to wrongly end, or a second box to come
+  RgbPicture a = x_->WaitForPicture(display, [](const RgbPicture& p) { return CountLit(p).lit > size_t(p.width) * p.height / 100; });
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box-fullscreen.png");
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended after the box; stderr: " << p->err();
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
@@ -288,11 +289,16 @@ TEST_F(MessageBoxEndToEnd, TexturedSphereTurnsInFullScreen) {
   ASSERT_NE(p, nullptr);
   Window display = ViewableDisplay();
   ASSERT_NE(display, 0u) << p->err();
-  SleepMs(700);
-  RgbPicture a = x_->Grab(display);
+  // The textured sphere drawn, then a frame that has turned it.
+  auto textured = [](const RgbPicture& p) {
+    Lit n = CountLit(p);
+    return n.lit > size_t(p.width) * p.height / 100 && n.coloured > n.lit / 3;
+  };
+  RgbPicture a = x_->WaitForPicture(display, textured);
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-textured-sphere-0.png");
-  SleepMs(300);
-  RgbPicture b = x_->Grab(display);
+  RgbPicture b = x_->WaitForPicture(display, [&](const RgbPicture& p) {
+    return textured(p) && ComparePictures(a, p, 8).pixels_over > size_t(a.width) * a.height / 1000;
+  });
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-textured-sphere-1.png");
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a box for a good bitmap";
   EXPECT_GT(ComparePictures(a, b, 8).pixels_over, size_t(a.width) * a.height / 1000) << "the sphere does not turn";

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "private_server.h"
 #include "process.h"
 #include "test_support.h"
@@ -71,7 +72,10 @@ class ReliabilityEndToEnd : public ::testing::Test {
     *w = p ? x.WaitForWindow(SaverClass, SaverTitle, 10000) : 0;
     if (*w && !x.WaitForFocus(*w, 5000)) *w = 0;
     // What mapping brought (the first paint, the display window) is handled.
-    SleepMs(150);
+    if (*w && !WaitForSaverFrame(x)) {
+      ADD_FAILURE() << "the saver drew no frame; stderr: " << p->err();
+      *w = 0;
+    }
     return p;
   }
 };
@@ -153,7 +157,7 @@ TEST_F(ReliabilityEndToEnd, PreviewWhoseParentIsDestroyedMidFrameEndsWithZero) {
         if (!inside) SleepMs(5);
       }
       if (!inside) noPreview++;
-      SleepMs(delay(rng));
+      SleepMs(delay(rng));  // a random point in its drawing: the test's own delay, not a wait
       ASSERT_TRUE(r.host->Destroy());
     }
     for (Run& r : group) {
@@ -185,7 +189,7 @@ TEST_F(ReliabilityEndToEnd, XServerKilledWhileTheSaverRunsEndsItWithOneLine) {
       p = StartSaver(x, env, &w);
       ASSERT_NE(w, 0u) << "no saver on " << server.display() << "; stderr: " << (p ? p->err() : "");
     }
-    SleepMs(delayMs);
+    SleepMs(delayMs);  // the moment of the kill, as the test chose it
     Clock::time_point killed = Clock::now();
     server.Kill();
     std::optional<ExitStatus> st = p->Wait(10000);
@@ -212,7 +216,6 @@ TEST_F(ReliabilityEndToEnd, WithAWindowManagerTheSaverCoversStaysOnTopAndClosesO
   ASSERT_TRUE(x);
   ForeignWindow before;
   ASSERT_TRUE(before.Start(50, 50, 300, 200, 0xFF0000));
-  SleepMs(300);
 
   auto onTop = [&](Window w) {
     std::vector<Window> stack = x.Children(x.root());
@@ -234,6 +237,7 @@ TEST_F(ReliabilityEndToEnd, WithAWindowManagerTheSaverCoversStaysOnTopAndClosesO
       }
     return true;
   };
+  ASSERT_TRUE(WaitUntil([&] { return !noRed(); }, 5000)) << "the other program's window is not shown";
 
   struct Ending {
     const char* name;
@@ -254,7 +258,7 @@ TEST_F(ReliabilityEndToEnd, WithAWindowManagerTheSaverCoversStaysOnTopAndClosesO
     // focus under this window manager, and that rightly ends the saver).
     XRaiseWindow(x.get(), before.id());
     XSync(x.get(), False);
-    SleepMs(400);
+    SleepMs(400);  // a fixed time for the raise to wrongly end the saver or stay on top
     ASSERT_TRUE(p->running()) << "a raise of another window ended the saver; stderr: " << p->err();
     EXPECT_TRUE(covered(w));
     EXPECT_TRUE(onTop(w)) << "another window is above the saver";
@@ -325,6 +329,7 @@ TEST_F(ReliabilityEndToEnd, EachInputEndsTheSaverEveryTimeAndFourPixelsNever) {
     std::unique_ptr<Process> p = StartSaver(x, env, &w, 300, 300);
     ASSERT_NE(w, 0u);
     for (auto [dx, dy] : moves) {
+      // Paced so that each motion reaches the saver as an event of its own.
       x.MovePointer(300 + dx, 300 + dy);
       SleepMs(25);
       x.MovePointer(300, 300);

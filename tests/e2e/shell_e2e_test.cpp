@@ -64,9 +64,9 @@ class ShellEndToEnd : public EndToEndTest {
     EXPECT_NE(*window, 0u) << "no saver window; stderr: " << p->err();
     if (*window) {
       EXPECT_TRUE(x_->WaitForFocus(*window, 5000)) << "the saver window did not get the focus";
+      // Let the saver handle what mapping brought before the test moves on.
+      EXPECT_TRUE(WaitForSaverFrame(*x_)) << "no frame drawn; stderr: " << p->err();
     }
-    // Let the saver handle what mapping brought before the test moves on.
-    SleepMs(300);
     return p;
   }
 
@@ -197,14 +197,14 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   // back over it.
   ForeignWindow other;
   ASSERT_TRUE(other.Start(40, 40, 200, 150, 0x3366CC));
-  SleepMs(200);
+  SleepMs(200);  // nothing may happen: a fixed time for the saver to wrongly end in
   std::optional<ExitStatus> early = first->Wait(0);
   ASSERT_FALSE(early.has_value()) << "the first saver ended when the other window came: " << early->Describe();
 
   std::unique_ptr<Process> second = Start({"/s"});
   ExpectEndsWith(*second, 0);
   EXPECT_EQ(x_->Find(SaverClass, SaverTitle).size(), 1u) << "the second start created a window";
-  SleepMs(200);
+  SleepMs(200);  // as above, for the second start
   EXPECT_FALSE(first->Wait(0).has_value()) << "the first saver ended";
   std::vector<Window> stack = x_->Children(x_->root());
   ASSERT_FALSE(stack.empty());
@@ -232,8 +232,9 @@ TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {
   EXPECT_EQ(a.y, 0);
   EXPECT_EQ(a.width, 152);
   EXPECT_EQ(a.height, 112);
-  SleepMs(300);
-  RgbPicture inside = x_->Grab(preview);
+  // The host's white is painted over.
+  RgbPicture inside =
+      x_->WaitForPicture(preview, [](const RgbPicture& pic) { return BlackFraction(pic) > 11.0 / 12.0; });
   ASSERT_EQ(inside.width, 152);
   EXPECT_GT(BlackFraction(inside), 11.0 / 12.0) << "the preview does not fill its host with black";
   x_->Screenshot("/tmp/wf-shell-preview.png");

@@ -90,6 +90,38 @@ class Probe {
   std::optional<Logged> NextOf(unsigned msg, int timeout_ms = kTimeoutMs) {
     return Next([msg](const Logged& m) { return m.msg == msg; }, timeout_ms);
   }
+  // Waits until `count` messages for which pred holds are logged, leaving the
+  // log where it is; true when they came.
+  template <class Pred>
+  bool WaitFor(Pred pred, int count = 1, int timeout_ms = kTimeoutMs) {
+    size_t from = cursor_;
+    int seen = 0;
+    return wftest::WaitUntil(
+        [&] {
+          const std::vector<std::string>& lines = proc_->lines();
+          for (; from < lines.size(); ++from) {
+            auto m = Parse(lines[from]);
+            if (m && pred(*m)) ++seen;
+          }
+          return seen >= count;
+        },
+        timeout_ms);
+  }
+  // Waits until nothing more is logged for quiet_ms: the probe has handled
+  // what it was sent and sits in its wait. True when it went quiet.
+  bool WaitQuiet(int quiet_ms = 100, int timeout_ms = kTimeoutMs) {
+    size_t n = proc_->lines().size();
+    int64_t since = wftest::NowMs();
+    return wftest::WaitUntil(
+        [&] {
+          if (proc_->lines().size() != n) {
+            n = proc_->lines().size();
+            since = wftest::NowMs();
+          }
+          return wftest::NowMs() - since >= quiet_ms;
+        },
+        timeout_ms);
+  }
   std::string Dump() {
     std::string all;
     for (const auto& l : proc_->lines()) all += l + "\n";
@@ -262,7 +294,9 @@ TEST_F(FullScreenTest, HeldKeyRepeatsWithPreviousStateSetAndOneRelease) {
   StartProbe();
   // Held past the server's auto-repeat delay (660 ms by default).
   x_.Key(XK_b, true);
-  usleep(1200000);
+  EXPECT_TRUE(probe_.WaitFor(
+      [](const Logged& l) { return l.msg == kWmKeyDown && l.wp == 0x42 && (l.lp & (1u << 30)); }, 3))
+      << "no three repeats while the key was held";
   x_.Key(XK_b, false);
   auto is_b = [](const Logged& l) { return (l.msg == kWmKeyDown || l.msg == kWmKeyUp) && l.wp == 0x42; };
   auto first = probe_.Next(is_b);
@@ -291,7 +325,13 @@ TEST_F(FullScreenTest, FocusTakenByAnotherClientDeactivatesTheApp) {
                                CWOverrideRedirect, &a);
   XMapRaised(x_.get(), other);
   XSync(x_.get(), False);
-  usleep(50000);
+  EXPECT_TRUE(wftest::WaitUntil(
+      [&] {
+        XWindowAttributes wa{};
+        return XGetWindowAttributes(x_.get(), other, &wa) && wa.map_state == IsViewable;
+      },
+      kTimeoutMs))
+      << "the other window is not mapped";
   XSetInputFocus(x_.get(), other, RevertToParent, CurrentTime);
   XSync(x_.get(), False);
   auto lost = probe_.NextOf(kWmActivateApp);
@@ -310,7 +350,7 @@ TEST_F(FullScreenTest, FocusTakenByAnotherClientDeactivatesTheApp) {
 TEST_F(FullScreenTest, AreaUncoveredByAnotherWindowIsRepainted) {
   StartProbe();
   ASSERT_TRUE(probe_.NextOf(kWmPaint)) << probe_.Dump();
-  usleep(300000);  // the first paints go by
+  EXPECT_TRUE(probe_.WaitQuiet()) << "the first paints do not end";
   probe_.SkipLogged();
   XSetWindowAttributes a{};
   a.override_redirect = True;
@@ -333,7 +373,7 @@ TEST_F(FullScreenTest, ResizeFromOutsideArrivesAsSizeAndMove) {
   ASSERT_TRUE(probe_.Start({"popup"}));
   hwnd_ = probe_.WaitReady();
   ASSERT_NE(hwnd_, 0u) << probe_.Dump();
-  usleep(200000);
+  EXPECT_TRUE(probe_.WaitQuiet()) << "the start's messages do not end";
   probe_.SkipLogged();
   XMoveResizeWindow(x_.get(), Window(hwnd_), 30, 40, 640, 480);
   XSync(x_.get(), False);
@@ -401,7 +441,7 @@ TEST_F(FullScreenTest, LostConnectionEndsTheProcessCleanlyWithOneLine) {
 
 TEST_F(FullScreenTest, TerminationSignalWakesTheIdleLoopAndEndsItNormally) {
   StartProbe();
-  usleep(200000);  // idle in the wait, with no timer pending
+  EXPECT_TRUE(probe_.WaitQuiet()) << "never idle";  // in the wait, with no timer pending
   probe_.process().Signal(SIGTERM);
   auto destroyed = probe_.NextOf(kWmDestroy);
   ASSERT_TRUE(destroyed) << probe_.Dump();
@@ -462,7 +502,12 @@ TEST_P(ForeignDestroyTest, DestroyingTheForeignWindowDestroysOursWithWmDestroy) 
   ASSERT_TRUE(probe.Start(args));
   unsigned long child = probe.WaitReady();
   ASSERT_NE(child, 0u) << probe.Dump();
-  usleep(300000);
+  if (animate) {  // the child moves: requests are in flight
+    wftest::RgbPicture still = x_.Grab(host_.id());
+    x_.WaitForChange(host_.id(), still);
+  } else {
+    EXPECT_TRUE(probe.WaitQuiet()) << "the child's start does not end";
+  }
   ASSERT_TRUE(host_.Destroy());
   auto destroyed = probe.NextOf(kWmDestroy);
   ASSERT_TRUE(destroyed) << probe.Dump();

@@ -91,8 +91,9 @@ TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsAsXscreen
       SCOPED_TRACE(std::string(form.name) + (ending == Ending::Sigterm ? ", SIGTERM" : ", window destroyed"));
       ForeignWindow host;
       ASSERT_TRUE(host.Start(kHostX, kHostY, kHostW, kHostH, kHostColour));
-      SleepMs(100);
-      RgbPicture before = x_->Grab(x_->root());
+      RgbPicture before = x_->WaitForPicture(x_->root(), [](const RgbPicture& pic) {
+        return IsHostColour(pic.at(kHostX + kHostW / 2, kHostY + kHostH / 2));
+      });
 
       EnvChanges env = env_->changes();
       env["XSCREENSAVER_WINDOW"] = form.env(host.id());
@@ -102,21 +103,23 @@ TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsAsXscreen
       ASSERT_NE(p, nullptr);
       Window preview = WaitForPreview(host.id(), *p);
       ASSERT_NE(preview, 0u) << "no preview in the window; stderr: " << p->err();
-      SleepMs(700);  // some frames
 
       // Inside: the host is covered (black), with the shape drawn on it.
-      RgbPicture inside = x_->Grab(host.id());
+      const size_t all = size_t(kHostW) * kHostH;
+      size_t host_colour = 0, black = 0, shape = 0;
+      RgbPicture inside = x_->WaitForPicture(host.id(), [&](const RgbPicture& pic) {
+        host_colour = black = shape = 0;
+        for (int y = 0; y < pic.height; ++y)
+          for (int x = 0; x < pic.width; ++x) {
+            const uint8_t* px = pic.at(x, y);
+            if (IsHostColour(px)) host_colour++;
+            else if (IsBlack(px)) black++;
+            else shape++;
+          }
+        return host_colour == 0 && black > all / 2 && shape > all / 200;
+      });
       ASSERT_EQ(inside.width, kHostW);
       ASSERT_EQ(inside.height, kHostH);
-      size_t host_colour = 0, black = 0, shape = 0;
-      for (int y = 0; y < inside.height; ++y)
-        for (int x = 0; x < inside.width; ++x) {
-          const uint8_t* px = inside.at(x, y);
-          if (IsHostColour(px)) host_colour++;
-          else if (IsBlack(px)) black++;
-          else shape++;
-        }
-      const size_t all = size_t(kHostW) * kHostH;
       EXPECT_EQ(host_colour, 0u) << "the host shows through";
       EXPECT_GT(black, all / 2) << "the window is not blacked out";
       EXPECT_GT(shape, all / 200) << "no shape drawn (" << shape << " lit pixels)";

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "clock.h"
+
 namespace wftest {
 
 void EndToEndTest::SetUp() {
@@ -21,6 +23,19 @@ void ExpectKilledBy(Process& p, int signo, int timeout_ms) {
   ASSERT_TRUE(st.has_value()) << "still running after " << timeout_ms << " ms; stderr: " << p.err();
   EXPECT_TRUE(st->signaled && st->signal == signo && !st->core_dumped)
       << st->Describe() << ", not signal " << signo << "; stderr: " << p.err();
+}
+
+bool WaitForSaverFrame(XConnection& x, int timeout_ms) {
+  return WaitUntil(
+      [&] {
+        for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
+          RgbPicture pic = x.Grab(w);
+          for (uint8_t c : pic.rgb)
+            if (c) return true;
+        }
+        return false;
+      },
+      timeout_ms, 10);
 }
 
 }  // namespace wftest

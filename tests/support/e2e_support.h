@@ -29,4 +29,9 @@ void ExpectEndsWith(Process& p, int code, int timeout_ms = 5000);
 // The same for a program that must die by signal `signo`.
 void ExpectKilledBy(Process& p, int signo, int timeout_ms = 5000);
 
+// Waits up to timeout_ms until a display window of the saver shows a lit
+// pixel: the saver has drawn its first frame, so it has handled what mapping
+// its windows brought and runs its message loop. True when it did.
+bool WaitForSaverFrame(XConnection& x, int timeout_ms = 5000);
+
 }  // namespace wftest

@@ -264,6 +264,12 @@ RgbPicture XConnection::WaitForRedraw(Window w, const RgbPicture& before, int ti
   return WaitForStill(w, timeout_ms);
 }
 
+RgbPicture XConnection::WaitForPicture(Window w, const std::function<bool(const RgbPicture&)>& ok, int timeout_ms) {
+  RgbPicture now;
+  WaitUntil([&] { return ok(now = Grab(w)); }, timeout_ms, 20);
+  return now;
+}
+
 void XConnection::KillClient(Window w) {
   XKillClient(dpy_, w);
   XSync(dpy_, False);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class XConnection {
   RgbPicture WaitForStill(Window w, int timeout_ms = 5000, int interval_ms = 50);
   // Both: a redraw came and is finished.
   RgbPicture WaitForRedraw(Window w, const RgbPicture& before, int timeout_ms = 5000);
+  // Grabs until `ok` holds for the picture (a shape drawn, a colour shown),
+  // for up to timeout_ms; the last picture, for the caller's own checks.
+  RgbPicture WaitForPicture(Window w, const std::function<bool(const RgbPicture&)>& ok, int timeout_ms = 5000);
 
   // Ends another client's connection, as xkill does.
   void KillClient(Window w);
