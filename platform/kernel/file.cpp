@@ -115,14 +115,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     struct stat st;
     existed = stat(lpFileName, &st) == 0;
   }
-  int fd = open(lpFileName, flags, 0666);
+  // O_NONBLOCK: opening a FIFO or a device put where a file was expected
+  // must not wait for a writer. Only regular files are files here; the flag
+  // goes again once that is known.
+  int fd = open(lpFileName, flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetLastError(error_from_errno(errno, lpFileName));
     return INVALID_HANDLE_VALUE;
   }
-  // The system refuses to open a folder as a file.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;

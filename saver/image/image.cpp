@@ -10,6 +10,9 @@
 #define MASKS_SIZE 12          // three DWORD masks after a 40-byte header with BI_BITFIELDS
 #define MAX_BUFFER_BYTES 0xFFFFFFFFull  // what the section header's biSizeImage can hold
 #define MESSAGE_SIZE 1024      // the most wsprintfA writes
+#define HEAD_BYTES 65536       // first view: more than any file and info header with its table
+#define VIEW_GRANULARITY 65536ull  // views start at multiples of this
+#define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
 
 static void ShowLoadError(LPCSTR text)
 {
@@ -46,6 +49,15 @@ static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width)
   }
 }
 
+BOOL PictureFitsTexture(LONG width, LONG height)
+{
+  ULONGLONG tw = 1, th = 1;
+  if (width <= 0 || height <= 0) return FALSE;
+  while (tw < (ULONGLONG)width) tw <<= 1;
+  while (th < (ULONGLONG)height) th <<= 1;
+  return tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
+}
+
 WORD DibColorCount(const BITMAPINFOHEADER* header)
 {
   WORD bits;
@@ -69,6 +81,10 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
   const BYTE* view = NULL;
+  const BYTE* bitsView = NULL;
+  ULONGLONG headLength;
+  ULONGLONG bitsOffset;
+  ULONGLONG bitsNeeded;
   HDC dc = NULL;
   HBITMAP section = NULL;
   BITMAPINFO* info = NULL;
@@ -118,15 +134,18 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     openFailed = TRUE;
     goto release;
   }
-  view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  // Only the headers first: the pixels are viewed once the headers say how
+  // many bytes of them a picture this size can use.
+  headLength = fileSize < HEAD_BYTES ? fileSize : HEAD_BYTES;
+  view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, (SIZE_T)headLength);
   if (view == NULL) {
     openFailed = TRUE;
     goto release;
   }
 
   // A file header, or a packed DIB.
-  if (fileSize >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
-    if (fileSize >= FILE_HEADER_SIZE) {
+  if (headLength >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
+    if (headLength >= FILE_HEADER_SIZE) {
       pixelPos = ReadDword(view + 10);
       havePixelPos = TRUE;
     }
@@ -136,7 +155,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
   // The info header as far as the file holds it; missing bytes read as 0.
   memset(&header, 0, sizeof(header));
-  headerBytes = fileSize > headerPos ? fileSize - headerPos : 0;
+  headerBytes = headLength > headerPos ? headLength - headerPos : 0;
   memcpy(&header, view + headerPos, headerBytes < sizeof(header) ? (size_t)headerBytes : sizeof(header));
   headerSize = headerBytes >= sizeof(DWORD) ? header.biSize : 0;
   header.biSize = headerSize;
@@ -201,15 +220,16 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   rows = info->bmiHeader.biHeight;
   if (rows < 0) rows = rows == (LONG)0x80000000 ? 0 : -rows;
   if (rows == 0 && info->bmiHeader.biHeight != 0) {
-    // A height of -2^31 has no positive counterpart.
-    ShowLoadError("Out of memory.");
+    // A height of -2^31 describes no picture at all.
+    ShowLoadError("Image file conversion error.");
     goto release;
   }
 
-  // Refuse before allocating what cannot be described or held.
+  // Refuse before allocating what cannot be described, held or made a texture.
   if (width > 0 && rows > 0 &&
       ((ULONGLONG)width * 3 * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
-       (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES)) {
+       (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
+       !PictureFitsTexture(width, rows))) {
     ShowLoadError("Out of memory.");
     goto release;
   }
@@ -219,6 +239,9 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     ShowLoadError("Image file conversion error.");
     goto release;
   }
+  // The pixel bytes the picture can use: its rows, or for a run-length stream
+  // two bytes a pixel (every pixel a run of its own) and an end mark a row.
+  bitsNeeded = UNKNOWN_BITS_BYTES;
   if (width > 0 && rows > 0 &&
       (info->bmiHeader.biCompression == BI_RGB || info->bmiHeader.biCompression == BI_BITFIELDS)) {
     stride = ((ULONGLONG)width * info->bmiHeader.biBitCount + 31) / 32 * 4;
@@ -226,8 +249,22 @@ RgbImage* LoadBitmapFile(LPCSTR name)
       ShowLoadError("Image file conversion error.");
       goto release;
     }
+    bitsNeeded = stride * (ULONGLONG)rows;
+  } else if (width > 0 && rows > 0 &&
+             (info->bmiHeader.biCompression == BI_RLE8 || info->bmiHeader.biCompression == BI_RLE4)) {
+    bitsNeeded = ((ULONGLONG)width * 2 + 4) * (ULONGLONG)rows + 4;
   }
-  bitsSize = (SIZE_T)available;
+  if (bitsNeeded > available) bitsNeeded = available;
+
+  // View just those bytes, from the granule that holds their start.
+  bitsOffset = pixelPos & ~(VIEW_GRANULARITY - 1);
+  bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
+                                        (SIZE_T)(pixelPos - bitsOffset + bitsNeeded));
+  if (bitsView == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  bitsSize = (SIZE_T)bitsNeeded;
 
   // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
@@ -262,7 +299,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
 
   // Convert, reading nothing past the file's end.
-  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, view + pixelPos, bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
+  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, bitsView + (pixelPos - bitsOffset), bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
     ShowLoadError("Image file conversion error.");
     goto release;
   }
@@ -301,6 +338,7 @@ release:
   if (section != NULL) DeleteObject(section);
   if (sectionHeader != NULL) LocalFree(sectionHeader);
   if (info != NULL) LocalFree(info);
+  if (bitsView != NULL) UnmapViewOfFile(bitsView);
   if (view != NULL) UnmapViewOfFile(view);
   if (mapping != NULL) CloseHandle(mapping);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
