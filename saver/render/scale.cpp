@@ -1,0 +1,282 @@
+// Texture scaling: the box filter that gluScaleImage applies to GL_RGB /
+// GL_UNSIGNED_BYTE pictures, computed with the same single-precision steps
+// in the same order, so that every texel comes out the same. GLU works on
+// 16-bit components (each byte times 257) and keeps the high byte of
+// (sum + 0.5) / area. Each output texel covers a box of the input: its own
+// texel's size when enlarging, the ratio of the sizes when reducing, wrapping
+// around the picture's edges. Boxes are split into per-column and per-row
+// pieces once; a texel is then the sum over its row pieces and, within each,
+// its column pieces. Large pictures are split into bands of rows, one thread
+// each, and columns go eight at a time where the processor has AVX2.
+#include <immintrin.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "render/render.h"
+
+#define SCALE_LANES 8
+#define SCALE_MAX_THREADS 16
+#define SCALE_ROWS_PER_THREAD 32
+#define SCALE_THREADED_TEXELS (1 << 18)  // fewer texels than this are scaled in the calling thread
+
+// The pieces of one axis: for output position o, count pieces, each an input
+// position and the share of it. Stored piece-major ([k * outSize + o]), so
+// that consecutive positions of one piece are adjacent. Unused pieces have
+// the share 0, which adds nothing to a sum of non-negative terms.
+typedef struct ScaleAxis {
+  LONG pieces;
+  LONG* index;
+  float* share;
+} ScaleAxis;
+
+typedef struct ScaleJob {
+  const BYTE* in;
+  const BYTE* lastRow;  // the last input row with room to read 4 bytes at every texel
+  LONG width, height;
+  BYTE* out;
+  LONG outWidth, outHeight;
+  const ScaleAxis* columns;
+  const ScaleAxis* rows;
+  LONG firstRow, endRow;
+  BOOL vector;
+} ScaleJob;
+
+// Steps through the boxes of one axis exactly as the filter does, and either
+// counts the most pieces a box has or records them.
+static LONG WalkAxis(LONG in, LONG out, ScaleAxis* axis)
+{
+  float conv = (float)in / out;
+  float halfConv = conv / 2;
+  LONG most = 0;
+  LONG o;
+  for (o = 0; o < out; o++) {
+    float centre = conv * (o + 0.5);
+    float low, high, at;
+    LONG whole, k = 0;
+    if (in > out) {
+      high = centre + halfConv;
+      low = centre - halfConv;
+    } else {
+      high = centre + 0.5;
+      low = centre - 0.5;
+    }
+    at = low;
+    whole = (LONG)floor(at);
+    while (at < high) {
+      if (axis != NULL) {
+        axis->index[(size_t)k * out + o] = (whole + in) % in;
+        axis->share[(size_t)k * out + o] = high < whole + 1 ? high - at : whole + 1 - at;
+      }
+      k++;
+      whole++;
+      at = whole;
+    }
+    if (k > most) most = k;
+  }
+  return most;
+}
+
+static BOOL BuildAxis(LONG in, LONG out, ScaleAxis* axis)
+{
+  size_t n;
+  axis->pieces = WalkAxis(in, out, NULL);
+  n = (size_t)axis->pieces * out;
+  axis->index = (LONG*)calloc(n, sizeof(LONG));
+  axis->share = (float*)calloc(n, sizeof(float));
+  if (axis->index == NULL || axis->share == NULL) return FALSE;
+  WalkAxis(in, out, axis);
+  return TRUE;
+}
+
+static void FreeAxis(ScaleAxis* axis)
+{
+  free(axis->index);
+  free(axis->share);
+}
+
+// (sum + 0.5) / area as GLU stores it: into a 16-bit component, of which the
+// byte keeps the high half.
+static BYTE ScaledByte(float total, float area)
+{
+  int v = (int)((total + 0.5) / area);
+  return (BYTE)((unsigned short)v >> 8);
+}
+
+// One texel, term by term: row pieces outside, column pieces inside.
+static void ScaleTexel(const ScaleJob* job, LONG i, LONG j, BYTE* dst)
+{
+  const ScaleAxis* rows = job->rows;
+  const ScaleAxis* columns = job->columns;
+  float totals[3] = {0, 0, 0};
+  float area = 0;
+  LONG ky, kx;
+  for (ky = 0; ky < rows->pieces; ky++) {
+    size_t r = (size_t)ky * job->outHeight + i;
+    const BYTE* row = job->in + (size_t)rows->index[r] * job->width * 3;
+    float shareY = rows->share[r];
+    for (kx = 0; kx < columns->pieces; kx++) {
+      size_t c = (size_t)kx * job->outWidth + j;
+      const BYTE* px = row + (size_t)columns->index[c] * 3;
+      float percent = columns->share[c] * shareY;
+      area += percent;
+      totals[0] += (unsigned short)(px[0] * 257) * percent;
+      totals[1] += (unsigned short)(px[1] * 257) * percent;
+      totals[2] += (unsigned short)(px[2] * 257) * percent;
+    }
+  }
+  dst[0] = ScaledByte(totals[0], area);
+  dst[1] = ScaledByte(totals[1], area);
+  dst[2] = ScaledByte(totals[2], area);
+}
+
+// Eight texels of one row at a time. The gathers read 4 bytes at each
+// texel; on the last input row that would pass the buffer's end, so that
+// row is read from a padded copy.
+__attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, LONG i)
+{
+  const ScaleAxis* rows = job->rows;
+  const ScaleAxis* columns = job->columns;
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256d half = _mm256_set1_pd(0.5);
+  BYTE* out = job->out + (size_t)i * job->outWidth * 3;
+  LONG j, ky, kx, c, lane;
+  for (j = 0; j + SCALE_LANES <= job->outWidth; j += SCALE_LANES) {
+    __m256 totals[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 area = _mm256_setzero_ps();
+    int bytes[3][SCALE_LANES];
+    for (ky = 0; ky < rows->pieces; ky++) {
+      size_t r = (size_t)ky * job->outHeight + i;
+      LONG y = rows->index[r];
+      const BYTE* row = y == job->height - 1 ? job->lastRow : job->in + (size_t)y * job->width * 3;
+      __m256 shareY = _mm256_set1_ps(rows->share[r]);
+      for (kx = 0; kx < columns->pieces; kx++) {
+        size_t at = (size_t)kx * job->outWidth + j;
+        __m256i index = _mm256_loadu_si256((const __m256i*)(columns->index + at));
+        __m256 percent = _mm256_mul_ps(_mm256_loadu_ps(columns->share + at), shareY);
+        __m256i texel = _mm256_i32gather_epi32((const int*)row, _mm256_mullo_epi32(index, _mm256_set1_epi32(3)), 1);
+        area = _mm256_add_ps(area, percent);
+        for (c = 0; c < 3; c++) {
+          __m256i v = _mm256_and_si256(_mm256_srli_epi32(texel, 8 * c), low);
+          __m256 wide = _mm256_cvtepi32_ps(_mm256_or_si256(_mm256_slli_epi32(v, 8), v));  // times 257
+          totals[c] = _mm256_add_ps(totals[c], _mm256_mul_ps(wide, percent));
+        }
+      }
+    }
+    {
+      __m256d areaLow = _mm256_cvtps_pd(_mm256_castps256_ps128(area));
+      __m256d areaHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(area, 1));
+      for (c = 0; c < 3; c++) {
+        __m128i lo = _mm256_cvttpd_epi32(
+            _mm256_div_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(totals[c])), half), areaLow));
+        __m128i hi = _mm256_cvttpd_epi32(
+            _mm256_div_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(totals[c], 1)), half), areaHigh));
+        _mm_storeu_si128((__m128i*)bytes[c], lo);
+        _mm_storeu_si128((__m128i*)(bytes[c] + 4), hi);
+      }
+    }
+    for (lane = 0; lane < SCALE_LANES; lane++, out += 3) {
+      out[0] = (BYTE)((unsigned short)bytes[0][lane] >> 8);
+      out[1] = (BYTE)((unsigned short)bytes[1][lane] >> 8);
+      out[2] = (BYTE)((unsigned short)bytes[2][lane] >> 8);
+    }
+  }
+  return j;
+}
+
+static DWORD WINAPI ScaleBand(LPVOID param)
+{
+  const ScaleJob* job = (const ScaleJob*)param;
+  LONG i, j;
+  for (i = job->firstRow; i < job->endRow; i++) {
+    j = job->vector ? ScaleRowVector(job, i) : 0;
+    for (; j < job->outWidth; j++) ScaleTexel(job, i, j, job->out + ((size_t)i * job->outWidth + j) * 3);
+  }
+  return 0;
+}
+
+// Exactly two to one on both axes GLU averages each 2 x 2 block, rounded.
+static void HalveImage(const BYTE* in, LONG width, BYTE* out, LONG outWidth, LONG outHeight)
+{
+  const size_t stride = (size_t)width * 3;
+  LONG i, j, c;
+  for (i = 0; i < outHeight; i++) {
+    const BYTE* t = in + (size_t)i * 2 * stride;
+    for (j = 0; j < outWidth; j++, t += 6)
+      for (c = 0; c < 3; c++, out++) {
+        int sum = t[c] * 257 + t[c + 3] * 257 + t[stride + c] * 257 + t[stride + c + 3] * 257;
+        *out = (BYTE)(((sum + 2) / 4) >> 8);
+      }
+  }
+}
+
+BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG outWidth, LONG outHeight)
+{
+  ScaleAxis columns, rows;
+  ScaleJob jobs[SCALE_MAX_THREADS];
+  HANDLE threads[SCALE_MAX_THREADS];
+  BYTE* lastRow = NULL;
+  SYSTEM_INFO system;
+  LONG bands = 1, b;
+  BOOL ok = FALSE;
+
+  if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) return FALSE;
+  if (width == outWidth && height == outHeight) {
+    memcpy(out, in, (size_t)width * height * 3);
+    return TRUE;
+  }
+  if (width == outWidth * 2 && height == outHeight * 2) {
+    HalveImage(in, width, out, outWidth, outHeight);
+    return TRUE;
+  }
+
+  memset(&columns, 0, sizeof(columns));
+  memset(&rows, 0, sizeof(rows));
+  lastRow = (BYTE*)malloc((size_t)width * 3 + 4);
+  if (lastRow == NULL || !BuildAxis(width, outWidth, &columns) || !BuildAxis(height, outHeight, &rows)) goto release;
+  memcpy(lastRow, in + (size_t)(height - 1) * width * 3, (size_t)width * 3);
+  lastRow[(size_t)width * 3] = 0;
+
+  if ((ULONGLONG)outWidth * outHeight >= SCALE_THREADED_TEXELS) {
+    GetSystemInfo(&system);
+    bands = (LONG)system.dwNumberOfProcessors;
+    if (bands > SCALE_MAX_THREADS) bands = SCALE_MAX_THREADS;
+    if (bands > outHeight / SCALE_ROWS_PER_THREAD) bands = outHeight / SCALE_ROWS_PER_THREAD;
+    if (bands < 1) bands = 1;
+  }
+  for (b = 0; b < bands; b++) {
+    jobs[b].in = in;
+    jobs[b].lastRow = lastRow;
+    jobs[b].width = width;
+    jobs[b].height = height;
+    jobs[b].out = out;
+    jobs[b].outWidth = outWidth;
+    jobs[b].outHeight = outHeight;
+    jobs[b].columns = &columns;
+    jobs[b].rows = &rows;
+    jobs[b].firstRow = (LONG)((LONGLONG)outHeight * b / bands);
+    jobs[b].endRow = (LONG)((LONGLONG)outHeight * (b + 1) / bands);
+    jobs[b].vector = ScaleVectorAllowed && __builtin_cpu_supports("avx2");
+  }
+  // The calling thread takes the first band; a band whose thread cannot
+  // start is scaled here too.
+  for (b = 1; b < bands; b++) threads[b] = CreateThread(NULL, 0, ScaleBand, &jobs[b], 0, NULL);
+  ScaleBand(&jobs[0]);
+  for (b = 1; b < bands; b++) {
+    if (threads[b] != NULL) {
+      WaitForSingleObject(threads[b], INFINITE);
+      CloseHandle(threads[b]);
+    } else {
+      ScaleBand(&jobs[b]);
+    }
+  }
+  ok = TRUE;
+
+release:
+  FreeAxis(&columns);
+  FreeAxis(&rows);
+  free(lastRow);
+  return ok;
+}
+
+BOOL ScaleVectorAllowed = TRUE;
