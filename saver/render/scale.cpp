@@ -132,29 +132,46 @@ static void ScaleTexel(const ScaleJob* job, LONG i, LONG j, BYTE* dst)
 
 // Eight texels of one row at a time. The gathers read 4 bytes at each
 // texel; on the last input row that would pass the buffer's end, so that
-// row is read from a padded copy.
+// row is read from a padded copy. The quotient is taken in single precision,
+// within 0.01 of GLU's double one: its high byte is GLU's unless the
+// quotient lies that close to a multiple of 256 (or to the 16-bit limit);
+// such lanes, rare, are done again exactly.
+#define SCALE_NEAR (0.05f / 256)
+
 __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, LONG i)
 {
   const ScaleAxis* rows = job->rows;
   const ScaleAxis* columns = job->columns;
   const __m256i low = _mm256_set1_epi32(0xFF);
-  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 byteScale = _mm256_set1_ps(1.0f / 256);
+  const __m256 nearLow = _mm256_set1_ps(SCALE_NEAR);
+  const __m256 nearHigh = _mm256_set1_ps(1 - SCALE_NEAR);
+  const __m256 top = _mm256_set1_ps(65535.5f / 256);
   BYTE* out = job->out + (size_t)i * job->outWidth * 3;
   LONG j, ky, kx, c, lane;
   for (j = 0; j + SCALE_LANES <= job->outWidth; j += SCALE_LANES) {
     __m256 totals[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     __m256 area = _mm256_setzero_ps();
     int bytes[3][SCALE_LANES];
+    int exact = 0;
     for (ky = 0; ky < rows->pieces; ky++) {
       size_t r = (size_t)ky * job->outHeight + i;
       LONG y = rows->index[r];
       const BYTE* row = y == job->height - 1 ? job->lastRow : job->in + (size_t)y * job->width * 3;
-      __m256 shareY = _mm256_set1_ps(rows->share[r]);
+      __m256 shareY;
+      if (rows->share[r] == 0) continue;  // a padding piece adds nothing
+      shareY = _mm256_set1_ps(rows->share[r]);
       for (kx = 0; kx < columns->pieces; kx++) {
         size_t at = (size_t)kx * job->outWidth + j;
-        __m256i index = _mm256_loadu_si256((const __m256i*)(columns->index + at));
-        __m256 percent = _mm256_mul_ps(_mm256_loadu_ps(columns->share + at), shareY);
-        __m256i texel = _mm256_i32gather_epi32((const int*)row, _mm256_mullo_epi32(index, _mm256_set1_epi32(3)), 1);
+        __m256 shareX = _mm256_loadu_ps(columns->share + at);
+        __m256 percent;
+        __m256i texel;
+        if (_mm256_movemask_ps(_mm256_cmp_ps(shareX, _mm256_setzero_ps(), _CMP_NEQ_OQ)) == 0) continue;
+        percent = _mm256_mul_ps(shareX, shareY);
+        texel = _mm256_i32gather_epi32(
+            (const int*)row, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(columns->index + at)), three), 1);
         area = _mm256_add_ps(area, percent);
         for (c = 0; c < 3; c++) {
           __m256i v = _mm256_and_si256(_mm256_srli_epi32(texel, 8 * c), low);
@@ -163,22 +180,28 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
         }
       }
     }
-    {
-      __m256d areaLow = _mm256_cvtps_pd(_mm256_castps256_ps128(area));
-      __m256d areaHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(area, 1));
-      for (c = 0; c < 3; c++) {
-        __m128i lo = _mm256_cvttpd_epi32(
-            _mm256_div_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(totals[c])), half), areaLow));
-        __m128i hi = _mm256_cvttpd_epi32(
-            _mm256_div_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(totals[c], 1)), half), areaHigh));
-        _mm_storeu_si128((__m128i*)bytes[c], lo);
-        _mm_storeu_si128((__m128i*)(bytes[c] + 4), hi);
-      }
+    for (c = 0; c < 3; c++) {
+      __m256 q = _mm256_mul_ps(_mm256_div_ps(_mm256_add_ps(totals[c], half), area), byteScale);
+      __m256 whole = _mm256_floor_ps(q);
+      __m256 part = _mm256_sub_ps(q, whole);
+      __m256 doubtful = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(part, nearLow, _CMP_LT_OQ),
+                                                  _mm256_cmp_ps(part, nearHigh, _CMP_GT_OQ)),
+                                     _mm256_cmp_ps(q, top, _CMP_GT_OQ));
+      exact |= _mm256_movemask_ps(doubtful);
+      _mm256_storeu_si256((__m256i*)bytes[c], _mm256_cvttps_epi32(whole));
+    }
+    if (exact) {
+      float t[3][SCALE_LANES], a[SCALE_LANES];
+      for (c = 0; c < 3; c++) _mm256_storeu_ps(t[c], totals[c]);
+      _mm256_storeu_ps(a, area);
+      for (lane = 0; lane < SCALE_LANES; lane++)
+        if (exact & (1 << lane))
+          for (c = 0; c < 3; c++) bytes[c][lane] = ScaledByte(t[c][lane], a[lane]);
     }
     for (lane = 0; lane < SCALE_LANES; lane++, out += 3) {
-      out[0] = (BYTE)((unsigned short)bytes[0][lane] >> 8);
-      out[1] = (BYTE)((unsigned short)bytes[1][lane] >> 8);
-      out[2] = (BYTE)((unsigned short)bytes[2][lane] >> 8);
+      out[0] = (BYTE)bytes[0][lane];
+      out[1] = (BYTE)bytes[1][lane];
+      out[2] = (BYTE)bytes[2][lane];
     }
   }
   return j;
