@@ -1,6 +1,8 @@
 // The bitmap file loader: maps the file, has GDI convert its pixels into a
-// 24-bit DIB section and copies them out as red, green, blue.
+// 24-bit DIB section and copies them out as red, green, blue. PNG and JPEG
+// files, told by their signatures, go to their decoders (picture.cpp).
 #include "image/image.h"
+#include "image/picture.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -140,6 +142,15 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, (SIZE_T)headLength);
   if (view == NULL) {
     openFailed = TRUE;
+    goto release;
+  }
+
+  // PNG and JPEG pictures have decoders of their own.
+  if (IsPngSignature(view, headLength) || IsJpegSignature(view, headLength)) {
+    LPCSTR message;
+    image = IsPngSignature(view, headLength) ? DecodePngFile(mapping, fileSize, &message)
+                                             : DecodeJpegFile(mapping, fileSize, &message);
+    if (image == NULL) ShowLoadError(message);
     goto release;
   }
 

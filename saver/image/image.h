@@ -1,4 +1,4 @@
-// Bitmap file loading: a BMP or packed DIB file read into an RgbImage.
+// Bitmap file loading: a BMP or packed DIB, PNG or JPEG file read into an RgbImage.
 #pragma once
 #include <windows.h>
 
