@@ -18,6 +18,7 @@
 
 #include "backend/headless/headless.h"
 #include "gl_support.h"
+#include "png_reader.h"
 #include "saver.h"
 #include "test_support.h"
 
@@ -123,7 +124,12 @@ class PictureTest : public ::testing::Test {
     Loaded r;
     Load(path, &r);
     EXPECT_EQ(r.image, nullptr);
-    if (r.boxes.size() != 1) return "<" + std::to_string(r.boxes.size()) + " boxes>";
+    if (r.boxes.size() != 1) {
+      std::string count = "<";
+      count += std::to_string(r.boxes.size());
+      count += " boxes>";
+      return count;
+    }
     EXPECT_EQ(r.boxes[0].caption, "Error");
     return r.boxes[0].text;
   }
@@ -179,17 +185,15 @@ TEST_F(PictureTest, JpegBaselineProgressiveGreyAndSubsampled) {
 
 // An EXIF block holding only the orientation, in either byte order.
 Bytes ExifApp1(int orientation, bool motorola) {
-  Bytes tiff = motorola ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1}
-                        : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0};
-  if (motorola) {
-    tiff.insert(tiff.end(), {0, uint8_t(orientation), 0, 0, 0, 0, 0, 0});
-  } else {
-    tiff.insert(tiff.end(), {uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0});
-  }
-  Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
-  app1.insert(app1.end(), tiff.begin(), tiff.end());
+  const uint8_t o = uint8_t(orientation);
+  // "Exif", the TIFF header, one IFD entry (0x0112, SHORT, 1, value), no next IFD.
+  const Bytes ii = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
+                    1,   0,   0,   0,   o, 0, 0,   0,   0,  0, 0, 0};
+  const Bytes mm = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                    0,   0,   0,   1,   0, o, 0,   0,   0, 0,  0, 0};
+  const Bytes& app1 = motorola ? mm : ii;
   Bytes seg = {0xFF, 0xE1, uint8_t((app1.size() + 2) >> 8), uint8_t(app1.size() + 2)};
-  seg.insert(seg.end(), app1.begin(), app1.end());
+  for (uint8_t b : app1) seg.push_back(b);
   return seg;
 }
 
@@ -366,6 +370,35 @@ TEST_F(PictureTest, BrokenPicturesLeaveTheShapeUntextured) {
   EXPECT_EQ(TextureImage->width, 64);
   EXPECT_EQ(TextureImage->height, 32);
   w.Close();
+}
+
+// whirlform-bmp reads the new formats too, and writes them upright.
+TEST_F(PictureTest, ToolConvertsPngAndJpeg) {
+  const Bytes plain = ReadAll(Make("tool.jpg", "-quality 95"));
+  Bytes turned(plain.begin(), plain.begin() + 2);
+  Bytes app1 = ExifApp1(6, false);
+  turned.insert(turned.end(), app1.begin(), app1.end());
+  turned.insert(turned.end(), plain.begin() + 2, plain.end());
+  WriteAll(dir_ + "/tool6.jpg", turned);
+  for (const std::string& in :
+       {Make("tool.png", "-alpha set -channel A -fx 'i/w' +channel -depth 8 -define png:color-type=6"), dir_ + "/tool6.jpg"}) {
+    SCOPED_TRACE(in);
+    const std::string out = dir_ + "/tool-out.png";
+    std::remove(out.c_str());
+    ASSERT_EQ(Shell(Quote(wftest::BinPath("whirlform-bmp")) + " " + Quote(in) + " " + Quote(out)), 0);
+    wftest::PngImage got;
+    std::string err;
+    ASSERT_TRUE(wftest::ReadPng(out, &got, &err)) << err;
+    int w = 0, h = 0;
+    Bytes want;
+    ASSERT_TRUE(Reference(in, true, &w, &h, &want));
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    int worst = 0;
+    for (size_t p = 0; p < size_t(w) * h; p++)
+      for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(int(got.rgba[p * 4 + c]) - int(want[p * 3 + c])));
+    EXPECT_LE(worst, 1);
+  }
 }
 
 }  // namespace
