@@ -5,7 +5,8 @@
 // RLE8 file declaring 37000 x 37000, a 2 GB sparse file declaring 26000 x
 // 27500). A picture the loader refuses shows its box instead of a texture:
 // for those the time is from exec to the box, and the box is then answered.
-// Each case runs several rounds on one private Xvfb; prints median and best.
+// The cases take turns, round after round, on one private Xvfb; prints the
+// median and best of each, and its ratio to the first case.
 //
 //   start_bench [--rounds N] [--screen WxH] [NAME=FILE ...]
 #include <X11/Xlib.h>
@@ -198,30 +199,35 @@ int main(int argc, char** argv) {
   }
   std::printf("exec to first textured frame (or to the loader's box), %d rounds, Xvfb %dx%d\n", rounds, sw, sh);
   std::printf("  %-30s %10s %10s %12s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "outcome");
-  double baseline = 0;
-  for (const auto& c : cases) {
-    std::vector<double> ms, rss;
-    std::string error;
-    bool box = false;
-    for (int r = 0; r < rounds; r++) {
-      Outcome o = RunOnce(x.display, c.second);
+  // Round by round through every case, so that whatever else the machine
+  // does meanwhile falls on all of them alike.
+  std::vector<std::vector<double>> ms(cases.size()), rss(cases.size());
+  std::vector<std::string> error(cases.size());
+  std::vector<bool> box(cases.size(), false);
+  for (int r = 0; r < rounds; r++)
+    for (size_t i = 0; i < cases.size(); i++) {
+      if (!error[i].empty()) continue;
+      Outcome o = RunOnce(x.display, cases[i].second);
       if (!o.ok) {
-        error = o.error;
-        break;
+        error[i] = o.error;
+        continue;
       }
-      box = o.box;
-      ms.push_back(o.ms);
-      rss.push_back(o.rssMb);
+      box[i] = o.box;
+      ms[i].push_back(o.ms);
+      rss[i].push_back(o.rssMb);
     }
-    if (ms.empty()) {
-      std::printf("  %-30s failed: %s\n", c.first.c_str(), error.c_str());
+  double baseline = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    if (!error[i].empty()) {
+      std::printf("  %-30s failed: %s\n", cases[i].first.c_str(), error[i].c_str());
       continue;
     }
-    std::sort(ms.begin(), ms.end());
-    double median = ms[ms.size() / 2];
+    std::sort(ms[i].begin(), ms[i].end());
+    double median = ms[i][ms[i].size() / 2];
     if (baseline == 0) baseline = median;
-    std::printf("  %-30s %10.1f %10.1f %12.1f  %s (%.2fx the first)\n", c.first.c_str(), median, ms.front(),
-                *std::max_element(rss.begin(), rss.end()), box ? "box" : "frame", median / baseline);
+    std::printf("  %-30s %10.1f %10.1f %12.1f  %s (%.2fx the first)\n", cases[i].first.c_str(), median,
+                ms[i].front(), *std::max_element(rss[i].begin(), rss[i].end()), box[i] ? "box" : "frame",
+                median / baseline);
   }
   RemoveTree(dir);
   return 0;

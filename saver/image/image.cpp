@@ -60,6 +60,66 @@ BOOL PictureFitsTexture(LONG width, LONG height)
   return tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
 }
 
+// A band of rows of the copy out of the section.
+typedef struct SwapBand {
+  BYTE* dst;
+  const BYTE* src;
+  LONG width;
+  LONG rows;
+} SwapBand;
+
+#define SWAP_MAX_BANDS 8
+#define SWAP_PIXELS_PER_BAND (1 << 20)  // smaller pictures are copied in the calling thread
+
+static DWORD WINAPI SwapRows(LPVOID param)
+{
+  const SwapBand* band = (const SwapBand*)param;
+  BYTE* dst = band->dst;
+  const BYTE* src = band->src;
+  LONG r;
+  for (r = 0; r < band->rows; r++) {
+    CopyRowSwapped(dst, src, band->width);
+    dst += (size_t)band->width * 3;
+    src += (size_t)band->width * 3 + (band->width & 3);
+  }
+  return 0;
+}
+
+// Row by row, skipping the pad that brings each section row to a multiple
+// of 4 bytes. A photo-sized picture goes in bands, a thread each: the copy
+// is bound by memory and by the first touch of the output's pages.
+static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LONG rows)
+{
+  SwapBand bands[SWAP_MAX_BANDS];
+  HANDLE threads[SWAP_MAX_BANDS];
+  SYSTEM_INFO system;
+  LONG count = 1, b, first;
+  if ((ULONGLONG)width * rows >= 2 * (ULONGLONG)SWAP_PIXELS_PER_BAND) {
+    GetSystemInfo(&system);
+    count = (LONG)((ULONGLONG)width * rows / SWAP_PIXELS_PER_BAND);
+    if (count > (LONG)system.dwNumberOfProcessors) count = (LONG)system.dwNumberOfProcessors;
+    if (count > SWAP_MAX_BANDS) count = SWAP_MAX_BANDS;
+    if (count > rows) count = rows;
+  }
+  for (b = 0; b < count; b++) {
+    first = (LONG)((LONGLONG)rows * b / count);
+    bands[b].dst = output + (size_t)first * width * 3;
+    bands[b].src = sectionBits + (size_t)first * ((size_t)width * 3 + (width & 3));
+    bands[b].width = width;
+    bands[b].rows = (LONG)((LONGLONG)rows * (b + 1) / count) - first;
+  }
+  for (b = 1; b < count; b++) threads[b] = CreateThread(NULL, 0, SwapRows, &bands[b], 0, NULL);
+  SwapRows(&bands[0]);
+  for (b = 1; b < count; b++) {
+    if (threads[b] != NULL) {
+      WaitForSingleObject(threads[b], INFINITE);
+      CloseHandle(threads[b]);
+    } else {
+      SwapRows(&bands[b]);
+    }
+  }
+}
+
 WORD DibColorCount(const BITMAPINFOHEADER* header)
 {
   WORD bits;
@@ -112,9 +172,6 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   ULONGLONG available;
   ULONGLONG stride;
   SIZE_T bitsSize;
-  const BYTE* src;
-  BYTE* dst;
-  LONG r;
 
   // Open, map and view the whole file.
   file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -325,13 +382,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     ShowLoadError("Out of memory.");
     goto release;
   }
-  src = sectionBits;
-  dst = output;
-  for (r = 0; r < rows; r++) {
-    CopyRowSwapped(dst, src, width);
-    dst += (size_t)width * 3;
-    src += (size_t)width * 3 + (width & 3);
-  }
+  CopySectionOut(output, sectionBits, width, rows);
 
   // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));

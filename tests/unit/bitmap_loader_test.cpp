@@ -509,6 +509,42 @@ TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
   }
 }
 
+// Photo-sized pictures are read, converted and copied out in bands by
+// several threads; every row must land where a single pass puts it.
+TEST_F(BitmapLoader, LargePicturesComeOutWhole) {
+  for (int bpp : {24, 32}) {
+    for (bool top_down : {false, true}) {
+      SCOPED_TRACE(std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
+      const int w = 2003, h = 1501;  // 3 Mpx, 9-12 MB of pixels; odd sizes end bands mid-row
+      Bmp f;
+      f.info = InfoHeader(w, top_down ? -h : h, bpp);
+      const size_t stride = (size_t(w) * bpp / 8 + 3) & ~size_t(3);
+      f.bits.assign(stride * h, 0);
+      auto colour = [](int x, int y) {
+        return (uint32_t(x * 131 + y * 7) & 0xFF) | (uint32_t(y * 13) & 0xFF) << 8 | ((uint32_t(x ^ y) << 16) & 0xFF0000);
+      };
+      for (int row = 0; row < h; row++) {
+        const int y_top = top_down ? row : h - 1 - row;
+        for (int x = 0; x < w; x++) {
+          uint32_t c = colour(x, y_top);
+          uint8_t* p = &f.bits[size_t(row) * stride + size_t(x) * (bpp / 8)];
+          p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+        }
+      }
+      Loaded r = Load(f.Build());
+      ExpectImage(r, w, h);
+      if (!r.image) continue;
+      int wrong = 0;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          uint32_t c = colour(x, y);
+          wrong += r.Pixel(x, y) != c;  // stored blue, green, red
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST_F(BitmapLoader, OpenFailuresNameTheFile) {
   const std::string missing = dir_ + "/no such.bmp";
   ExpectRefused(LoadPath(missing), "Failed to open DIB file " + missing + ".\n");
