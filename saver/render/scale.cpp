@@ -16,6 +16,8 @@
 #include "render/render.h"
 
 #define SCALE_LANES 8
+#define SCALE_BLOCK_BYTES 32
+#define SCALE_ROW_PAD 4  // a gather reads one byte past the row's last texel
 #define SCALE_MAX_THREADS 16
 #define SCALE_ROWS_PER_THREAD 32
 #define SCALE_THREADED_TEXELS (1 << 18)  // fewer texels than this are scaled in the calling thread
@@ -40,6 +42,11 @@ typedef struct ScaleJob {
   const ScaleAxis* rows;
   LONG firstRow, endRow;
   BOOL vector;
+  // For each block of eight columns whose pieces all lie within 32 bytes of
+  // the block's first input texel: that texel (else -1), and for each column
+  // piece the byte shuffles that pick the block's texels out of those bytes.
+  const LONG* blockBase;
+  const BYTE* blockShuffle;  // [block][piece][low half, high half][32]
 } ScaleJob;
 
 // Steps through the boxes of one axis exactly as the filter does, and either
@@ -93,6 +100,49 @@ static void FreeAxis(ScaleAxis* axis)
 {
   free(axis->index);
   free(axis->share);
+}
+
+// Where the columns of a block of eight lie close together, as they do when
+// enlarging, the block's texels come from one 32-byte read of the row and two
+// byte shuffles instead of a gather.
+static BOOL BuildBlocks(const ScaleAxis* columns, LONG width, LONG outWidth, LONG** base, BYTE** shuffle)
+{
+  LONG blocks = outWidth / SCALE_LANES, b, k, lane, i;
+  size_t perBlock = (size_t)columns->pieces * 2 * SCALE_BLOCK_BYTES;
+  *base = (LONG*)malloc(sizeof(LONG) * (blocks ? blocks : 1));
+  *shuffle = (BYTE*)malloc(perBlock * (blocks ? blocks : 1));
+  if (*base == NULL || *shuffle == NULL) return FALSE;
+  for (b = 0; b < blocks; b++) {
+    LONG first = columns->index[(size_t)b * SCALE_LANES];
+    // The read stays inside the block's own row, wherever that row lies.
+    BOOL close = (size_t)first * 3 + SCALE_BLOCK_BYTES <= (size_t)width * 3;
+    BYTE* table = *shuffle + perBlock * b;
+    for (k = 0; k < columns->pieces && close; k++)
+      for (lane = 0; lane < SCALE_LANES && close; lane++) {
+        size_t at = (size_t)k * outWidth + (size_t)b * SCALE_LANES + lane;
+        LONG offset = (columns->index[at] - first) * 3;
+        if (columns->share[at] == 0) continue;  // never read
+        if (offset < 0 || offset + 3 >= SCALE_BLOCK_BYTES) close = FALSE;
+      }
+    (*base)[b] = close ? first : -1;
+    if (!close) continue;
+    for (k = 0; k < columns->pieces; k++) {
+      BYTE* low = table + (size_t)k * 2 * SCALE_BLOCK_BYTES;
+      BYTE* high = low + SCALE_BLOCK_BYTES;
+      for (lane = 0; lane < SCALE_LANES; lane++) {
+        size_t at = (size_t)k * outWidth + (size_t)b * SCALE_LANES + lane;
+        LONG offset = columns->share[at] == 0 ? 0 : (columns->index[at] - first) * 3;
+        for (i = 0; i < 4; i++) {
+          LONG byte = offset + i;
+          // pshufb picks within each 16-byte half: the low half of the read
+          // is offered to both halves by one shuffle, the high half by the other.
+          low[lane * 4 + i] = (BYTE)(i < 3 && byte < 16 ? byte : 0x80);
+          high[lane * 4 + i] = (BYTE)(i < 3 && byte >= 16 ? byte - 16 : 0x80);
+        }
+      }
+    }
+  }
+  return TRUE;
 }
 
 // (sum + 0.5) / area as GLU stores it: into a 16-bit component, of which the
@@ -156,13 +206,21 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
     __m256 area = _mm256_setzero_ps();
     int bytes[3][SCALE_LANES];
     int exact = 0;
+    const LONG block = j / SCALE_LANES;
+    const LONG first = job->blockBase[block];
+    const BYTE* shuffle = job->blockShuffle + (size_t)block * columns->pieces * 2 * SCALE_BLOCK_BYTES;
     for (ky = 0; ky < rows->pieces; ky++) {
       size_t r = (size_t)ky * job->outHeight + i;
       LONG y = rows->index[r];
       const BYTE* row = y == job->height - 1 ? job->lastRow : job->in + (size_t)y * job->width * 3;
       __m256 shareY;
+      __m256i lowHalf = _mm256_setzero_si256(), highHalf = _mm256_setzero_si256();
       if (rows->share[r] == 0) continue;  // a padding piece adds nothing
       shareY = _mm256_set1_ps(rows->share[r]);
+      if (first >= 0) {
+        lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(row + (size_t)first * 3)));
+        highHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(row + (size_t)first * 3 + 16)));
+      }
       for (kx = 0; kx < columns->pieces; kx++) {
         size_t at = (size_t)kx * job->outWidth + j;
         __m256 shareX = _mm256_loadu_ps(columns->share + at);
@@ -170,8 +228,15 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
         __m256i texel;
         if (_mm256_movemask_ps(_mm256_cmp_ps(shareX, _mm256_setzero_ps(), _CMP_NEQ_OQ)) == 0) continue;
         percent = _mm256_mul_ps(shareX, shareY);
-        texel = _mm256_i32gather_epi32(
-            (const int*)row, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(columns->index + at)), three), 1);
+        if (first >= 0) {
+          const BYTE* pick = shuffle + (size_t)kx * 2 * SCALE_BLOCK_BYTES;
+          texel = _mm256_or_si256(_mm256_shuffle_epi8(lowHalf, _mm256_loadu_si256((const __m256i*)pick)),
+                                  _mm256_shuffle_epi8(highHalf, _mm256_loadu_si256((const __m256i*)(pick + 32))));
+        } else {
+          texel = _mm256_i32gather_epi32(
+              (const int*)row, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(columns->index + at)), three),
+              1);
+        }
         area = _mm256_add_ps(area, percent);
         for (c = 0; c < 3; c++) {
           __m256i v = _mm256_and_si256(_mm256_srli_epi32(texel, 8 * c), low);
@@ -239,6 +304,8 @@ BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG 
   ScaleJob jobs[SCALE_MAX_THREADS];
   HANDLE threads[SCALE_MAX_THREADS];
   BYTE* lastRow = NULL;
+  LONG* blockBase = NULL;
+  BYTE* blockShuffle = NULL;
   SYSTEM_INFO system;
   LONG bands = 1, b;
   BOOL ok = FALSE;
@@ -255,10 +322,11 @@ BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG 
 
   memset(&columns, 0, sizeof(columns));
   memset(&rows, 0, sizeof(rows));
-  lastRow = (BYTE*)malloc((size_t)width * 3 + 4);
-  if (lastRow == NULL || !BuildAxis(width, outWidth, &columns) || !BuildAxis(height, outHeight, &rows)) goto release;
+  lastRow = (BYTE*)calloc((size_t)width * 3 + SCALE_ROW_PAD, 1);
+  if (lastRow == NULL || !BuildAxis(width, outWidth, &columns) || !BuildAxis(height, outHeight, &rows) ||
+      !BuildBlocks(&columns, width, outWidth, &blockBase, &blockShuffle))
+    goto release;
   memcpy(lastRow, in + (size_t)(height - 1) * width * 3, (size_t)width * 3);
-  lastRow[(size_t)width * 3] = 0;
 
   if ((ULONGLONG)outWidth * outHeight >= SCALE_THREADED_TEXELS) {
     GetSystemInfo(&system);
@@ -280,6 +348,8 @@ BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG 
     jobs[b].firstRow = (LONG)((LONGLONG)outHeight * b / bands);
     jobs[b].endRow = (LONG)((LONGLONG)outHeight * (b + 1) / bands);
     jobs[b].vector = ScaleVectorAllowed && __builtin_cpu_supports("avx2");
+    jobs[b].blockBase = blockBase;
+    jobs[b].blockShuffle = blockShuffle;
   }
   // The calling thread takes the first band; a band whose thread cannot
   // start is scaled here too.
@@ -299,6 +369,8 @@ release:
   FreeAxis(&columns);
   FreeAxis(&rows);
   free(lastRow);
+  free(blockBase);
+  free(blockShuffle);
   return ok;
 }
 
