@@ -1,5 +1,9 @@
-// UploadTexture for a 1000 x 1000 picture (scaled to 1024 x 1024) on the
-// headless backend: the whole call, and the loader alone for comparison.
+// UploadTexture for 1000 x 1000 and 4000 x 3000 pictures (scaled to 1024 x
+// 1024 and 4096 x 4096) on the headless backend: the whole call, the same
+// steps with gluScaleImage as the scaler (as UploadTexture was before), and
+// the parts alone: the loader, each scaler, glTexImage2D.
+//
+//   texture_bench [RUNS]    (default 10)
 #include <windows.h>
 
 #include <GL/gl.h>
@@ -55,16 +59,93 @@ Figures Summarise(std::vector<double> ms) {
   return {sum / ms.size(), ms[ms.size() / 2], ms.front()};
 }
 
+
+// UploadTexture's steps with gluScaleImage doing the scaling.
+void UploadWithGlu(const char* name) {
+  TextureImage = LoadBitmapFile(name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!TextureImage) return;
+  GLint tw = 1, th = 1;
+  while (tw < TextureImage->width) tw <<= 1;
+  while (th < TextureImage->height) th <<= 1;
+  void* buffer = LocalAlloc(LMEM_FIXED, size_t(tw) * th * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  gluScaleImage(GL_RGB, TextureImage->width, TextureImage->height, GL_UNSIGNED_BYTE, TextureImage->pixels, tw, th,
+                GL_UNSIGNED_BYTE, buffer);
+  glTexImage2D(GL_TEXTURE_2D, 0, 3, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, buffer);
+  free(TextureImage->pixels);
+  TextureImage->pixels = static_cast<BYTE*>(buffer);
+}
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void Print(const char* what, const std::vector<double>& ms) {
+  Figures f = Summarise(ms);
+  std::printf("  %-30s mean %8.2f ms  median %8.2f ms  best %8.2f ms\n", what, f.mean, f.median, f.best);
+}
+
+void Measure(int w, int h, int runs) {
+  std::string path = "/tmp/wf-texture-bench-" + std::to_string(getpid()) + ".bmp";
+  if (!WriteBitmap(path, w, h)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return;
+  }
+  int tw = 1, th = 1;
+  while (tw < w) tw <<= 1;
+  while (th < h) th <<= 1;
+  std::vector<double> upload, before, load, ours, glu, teximage;
+  for (int i = 0; i < runs + 1; i++) {
+    auto t0 = Clock::now();
+    UploadTexture(path.c_str());
+    glFinish();
+    double u = MsSince(t0);
+    Release();
+    t0 = Clock::now();
+    UploadWithGlu(path.c_str());
+    glFinish();
+    double b = MsSince(t0);
+    Release();
+    t0 = Clock::now();
+    RgbImage* img = LoadBitmapFile(path.c_str());
+    double l = MsSince(t0);
+    std::vector<unsigned char> scaled(size_t(tw) * th * 3);
+    t0 = Clock::now();
+    ScaleTextureImage(img->pixels, w, h, scaled.data(), tw, th);
+    double o = MsSince(t0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    t0 = Clock::now();
+    gluScaleImage(GL_RGB, w, h, GL_UNSIGNED_BYTE, img->pixels, tw, th, GL_UNSIGNED_BYTE, scaled.data());
+    double g = MsSince(t0);
+    t0 = Clock::now();
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, scaled.data());
+    glFinish();
+    double t = MsSince(t0);
+    free(img->pixels);
+    free(img);
+    if (i >= 1) {  // the first round warms the caches and the driver
+      upload.push_back(u), before.push_back(b), load.push_back(l), ours.push_back(o), glu.push_back(g);
+      teximage.push_back(t);
+    }
+  }
+  std::printf("UploadTexture, %d x %d -> %d x %d, %d runs (llvmpipe, headless)\n", w, h, tw, th, runs);
+  Print("whole call (our scaler)", upload);
+  Print("whole call, gluScaleImage", before);
+  Print("loader alone", load);
+  Print("ScaleTextureImage alone", ours);
+  Print("gluScaleImage alone", glu);
+  Print("glTexImage2D alone", teximage);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setenv("WHIRLFORM_BACKEND", "headless", 0);
-  const int runs = 30;
-  std::string path = "/tmp/wf-texture-bench-" + std::to_string(getpid()) + ".bmp";
-  if (!WriteBitmap(path, 1000, 1000)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return 1;
-  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  std::printf("%lu processors for this process\n", static_cast<unsigned long>(si.dwNumberOfProcessors));
 
   WNDCLASSA wc{};
   wc.lpfnWndProc = DefWindowProcA;
@@ -79,57 +160,9 @@ int main() {
     std::fprintf(stderr, "no GL context\n");
     return 1;
   }
-
-  using Clock = std::chrono::steady_clock;
-  auto ms_since = [](Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  };
-  std::vector<double> upload, load;
-  for (int i = 0; i < runs + 2; i++) {
-    auto t0 = Clock::now();
-    UploadTexture(path.c_str());
-    glFinish();
-    double u = ms_since(t0);
-    Release();
-    t0 = Clock::now();
-    RgbImage* img = LoadBitmapFile(path.c_str());
-    double l = ms_since(t0);
-    if (img) {
-      free(img->pixels);
-      free(img);
-    }
-    if (i >= 2) {  // the first calls warm the caches and the driver
-      upload.push_back(u);
-      load.push_back(l);
-    }
-  }
-  // gluScaleImage alone on the same picture, for the share of the scaling.
-  std::vector<double> scale;
-  RgbImage* img = LoadBitmapFile(path.c_str());
-  std::vector<unsigned char> scaled(1024 * 1024 * 3);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int i = 0; img && i < runs; i++) {
-    auto t0 = Clock::now();
-    gluScaleImage(GL_RGB, img->width, img->height, GL_UNSIGNED_BYTE, img->pixels, 1024, 1024, GL_UNSIGNED_BYTE,
-                  scaled.data());
-    scale.push_back(ms_since(t0));
-  }
-  if (img) {
-    free(img->pixels);
-    free(img);
-  }
-  Figures fu = Summarise(upload), fl = Summarise(load);
-  std::printf("UploadTexture, 1000 x 1000 -> 1024 x 1024, %d runs (llvmpipe, headless)\n", runs);
-  std::printf("  whole call     mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fu.mean, fu.median, fu.best);
-  std::printf("  loader alone   mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fl.mean, fl.median, fl.best);
-  if (!scale.empty()) {
-    Figures fs = Summarise(scale);
-    std::printf("  gluScaleImage  mean %7.2f ms  median %7.2f ms  best %7.2f ms\n", fs.mean, fs.median, fs.best);
-  }
-
+  Measure(1000, 1000, runs);
+  Measure(4000, 3000, std::max(1, runs / 2));
   DestroyGlContext(context, window);
   DestroyWindow(window);
-  std::remove(path.c_str());
   return 0;
 }

@@ -1,4 +1,4 @@
-// Feeds arbitrary files to LoadBitmapFile, and the same bytes as a packed DIB
+// Feeds arbitrary files (BMP, PNG, JPEG) to LoadBitmapFile, and the same bytes as a packed DIB
 // straight to the conversion with an odd-sized section and a band of lines.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +24,12 @@ uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 // too big for the fuzzer's memory limit; larger ones are refused unallocated
 // and stay in.
 bool too_big_to_fuzz(const uint8_t* d, size_t n) {
+  // A PNG's size is in its header chunk, big-endian, right after the signature.
+  if (n >= 24 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') {
+    uint64_t w = uint64_t(d[16]) << 24 | d[17] << 16 | d[18] << 8 | d[19];
+    uint64_t h = uint64_t(d[20]) << 24 | d[21] << 16 | d[22] << 8 | d[23];
+    return w * h > (1u << 24) && w <= 16384 && h <= 16384 && w * h <= (1u << 26);
+  }
   size_t at = (n >= 2 && d[0] == 'B' && d[1] == 'M') ? 14 : 0;
   if (n < at + 16) return false;
   uint64_t w, h;

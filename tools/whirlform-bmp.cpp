@@ -1,5 +1,5 @@
-// whirlform-bmp IN.bmp OUT.png: loads a bitmap the way the screen saver does
-// and writes the picture as PNG (top row first). Exits 0, or prints the
+// whirlform-bmp IN OUT.png: loads a picture (BMP or packed DIB, PNG, JPEG)
+// the way the screen saver does and writes it as PNG (top row first). Exits 0, or prints the
 // loader's message to stderr and exits 1. Needs no display.
 #include <png.h>
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ int WritePng(const char* path, const RgbImage* image) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: whirlform-bmp IN.bmp OUT.png\n");
+    std::fprintf(stderr, "usage: whirlform-bmp IN.{bmp,png,jpg} OUT.png\n");
     return 2;
   }
   // The loader's message boxes are recorded on the headless backend; answer

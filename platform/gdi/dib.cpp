@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace wf::gdi {
@@ -194,13 +196,33 @@ int convert_plain(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits
     first = std::max<int64_t>(0, int64_t(start) + n - limit);
     last = avail;
   }
-  int written = 0;
-  for (int64_t i = first; i < last; ++i) {
-    int64_t scan = f.height > 0 ? start + i : start + n - 1 - i;
-    rc.run(bits + size_t(i) * src_stride, target_row(t, scan), cols);
-    ++written;
+  auto rows = [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      int64_t scan = f.height > 0 ? start + i : start + n - 1 - i;
+      rc.run(bits + size_t(i) * src_stride, target_row(t, scan), cols);
+    }
+  };
+  // A photo-sized picture is converted in bands, one thread each: the pass
+  // is bound by memory and by the first touch of the section's pages.
+  const int64_t count = std::max<int64_t>(0, last - first);
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const int64_t bands = std::min<int64_t>({int64_t(cpus), 8, count * cols / (1 << 20), count});
+  if (bands < 2) {
+    rows(first, last);
+  } else {
+    std::vector<std::thread> workers;
+    for (int64_t b = 1; b < bands; ++b) {
+      const int64_t from = first + count * b / bands, to = first + count * (b + 1) / bands;
+      try {
+        workers.emplace_back(rows, from, to);
+      } catch (const std::system_error&) {
+        rows(from, to);
+      }
+    }
+    rows(first, first + count / bands);
+    for (std::thread& w : workers) w.join();
   }
-  return written;
+  return int(count);
 }
 
 // ---- run-length encodings ------------------------------------------------

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "kernel/handles.h"
 
@@ -65,6 +69,41 @@ DWORD error_from_errno(int e, const char* path) {
   }
 }
 
+// Reads len bytes at offset into buf, as far as the file holds them. A large
+// view is read by several threads at once: the copy and the first touch of
+// its pages are most of what loading a photo-sized picture costs.
+void read_part(int fd, char* buf, size_t len, uint64_t offset) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = pread(fd, buf + done, len - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+void read_in_parts(int fd, char* buf, size_t len, uint64_t offset) {
+  constexpr size_t kPart = size_t(4) << 20;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const size_t parts = std::min<size_t>({len / kPart, 8, cpus});
+  if (parts < 2) {
+    read_part(fd, buf, len, offset);
+    return;
+  }
+  // Parts end on 2 MB boundaries, so that no huge page is shared by two readers.
+  const size_t step = (len / parts + (size_t(2) << 20) - 1) & ~((size_t(2) << 20) - 1);
+  std::vector<std::thread> readers;
+  for (size_t at = step; at < len; at += step) {
+    try {
+      readers.emplace_back(read_part, fd, buf + at, std::min(step, len - at), offset + at);
+    } catch (const std::system_error&) {
+      read_part(fd, buf + at, std::min(step, len - at), offset + at);  // no thread: read it here
+    }
+  }
+  read_part(fd, buf, std::min(step, len), offset);
+  for (std::thread& t : readers) t.join();
+}
+
 HANDLE fail(DWORD err) {
   SetLastError(err);
   return nullptr;
@@ -115,14 +154,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     struct stat st;
     existed = stat(lpFileName, &st) == 0;
   }
-  int fd = open(lpFileName, flags, 0666);
+  // O_NONBLOCK: opening a FIFO or a device put where a file was expected
+  // must not wait for a writer. Only regular files are files here; the flag
+  // goes again once that is known.
+  int fd = open(lpFileName, flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetLastError(error_from_errno(errno, lpFileName));
     return INVALID_HANDLE_VALUE;
   }
-  // The system refuses to open a folder as a file.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -222,13 +263,7 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     // what a shrinking file no longer holds reads as zeros.
     p = map_zeroed_pages(len);
     if (!p) return fail(error_from_errno(errno, ""));
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = pread(m->fd, static_cast<char*>(p) + done, len - done, off_t(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
+    read_in_parts(m->fd, static_cast<char*>(p), len, offset);
     mprotect(p, len, PROT_READ);
   } else {
     p = mmap(nullptr, len, prot, flags, m->fd, off_t(offset));

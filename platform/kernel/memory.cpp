@@ -21,6 +21,14 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // A large block (a texture's worth) in huge pages: first-touch faults on
+  // 4 KB pages cost more than filling it does.
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (n >= 4 * kHugePage) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
   ++g_blocks;
   return p;
 }

@@ -1,6 +1,8 @@
 // The bitmap file loader: maps the file, has GDI convert its pixels into a
-// 24-bit DIB section and copies them out as red, green, blue.
+// 24-bit DIB section and copies them out as red, green, blue. PNG and JPEG
+// files, told by their signatures, go to their decoders (picture.cpp).
 #include "image/image.h"
+#include "image/picture.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +12,9 @@
 #define MASKS_SIZE 12          // three DWORD masks after a 40-byte header with BI_BITFIELDS
 #define MAX_BUFFER_BYTES 0xFFFFFFFFull  // what the section header's biSizeImage can hold
 #define MESSAGE_SIZE 1024      // the most wsprintfA writes
+#define HEAD_BYTES 65536       // first view: more than any file and info header with its table
+#define VIEW_GRANULARITY 65536ull  // views start at multiples of this
+#define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
 
 static void ShowLoadError(LPCSTR text)
 {
@@ -46,6 +51,75 @@ static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width)
   }
 }
 
+BOOL PictureFitsTexture(LONG width, LONG height)
+{
+  ULONGLONG tw = 1, th = 1;
+  if (width <= 0 || height <= 0) return FALSE;
+  while (tw < (ULONGLONG)width) tw <<= 1;
+  while (th < (ULONGLONG)height) th <<= 1;
+  return tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
+}
+
+// A band of rows of the copy out of the section.
+typedef struct SwapBand {
+  BYTE* dst;
+  const BYTE* src;
+  LONG width;
+  LONG rows;
+} SwapBand;
+
+#define SWAP_MAX_BANDS 8
+#define SWAP_PIXELS_PER_BAND (1 << 20)  // smaller pictures are copied in the calling thread
+
+static DWORD WINAPI SwapRows(LPVOID param)
+{
+  const SwapBand* band = (const SwapBand*)param;
+  BYTE* dst = band->dst;
+  const BYTE* src = band->src;
+  LONG r;
+  for (r = 0; r < band->rows; r++) {
+    CopyRowSwapped(dst, src, band->width);
+    dst += (size_t)band->width * 3;
+    src += (size_t)band->width * 3 + (band->width & 3);
+  }
+  return 0;
+}
+
+// Row by row, skipping the pad that brings each section row to a multiple
+// of 4 bytes. A photo-sized picture goes in bands, a thread each: the copy
+// is bound by memory and by the first touch of the output's pages.
+static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LONG rows)
+{
+  SwapBand bands[SWAP_MAX_BANDS];
+  HANDLE threads[SWAP_MAX_BANDS];
+  SYSTEM_INFO system;
+  LONG count = 1, b, first;
+  if ((ULONGLONG)width * rows >= 2 * (ULONGLONG)SWAP_PIXELS_PER_BAND) {
+    GetSystemInfo(&system);
+    count = (LONG)((ULONGLONG)width * rows / SWAP_PIXELS_PER_BAND);
+    if (count > (LONG)system.dwNumberOfProcessors) count = (LONG)system.dwNumberOfProcessors;
+    if (count > SWAP_MAX_BANDS) count = SWAP_MAX_BANDS;
+    if (count > rows) count = rows;
+  }
+  for (b = 0; b < count; b++) {
+    first = (LONG)((LONGLONG)rows * b / count);
+    bands[b].dst = output + (size_t)first * width * 3;
+    bands[b].src = sectionBits + (size_t)first * ((size_t)width * 3 + (width & 3));
+    bands[b].width = width;
+    bands[b].rows = (LONG)((LONGLONG)rows * (b + 1) / count) - first;
+  }
+  for (b = 1; b < count; b++) threads[b] = CreateThread(NULL, 0, SwapRows, &bands[b], 0, NULL);
+  SwapRows(&bands[0]);
+  for (b = 1; b < count; b++) {
+    if (threads[b] != NULL) {
+      WaitForSingleObject(threads[b], INFINITE);
+      CloseHandle(threads[b]);
+    } else {
+      SwapRows(&bands[b]);
+    }
+  }
+}
+
 WORD DibColorCount(const BITMAPINFOHEADER* header)
 {
   WORD bits;
@@ -69,6 +143,10 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
   const BYTE* view = NULL;
+  const BYTE* bitsView = NULL;
+  ULONGLONG headLength;
+  ULONGLONG bitsOffset;
+  ULONGLONG bitsNeeded;
   HDC dc = NULL;
   HBITMAP section = NULL;
   BITMAPINFO* info = NULL;
@@ -94,9 +172,6 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   ULONGLONG available;
   ULONGLONG stride;
   SIZE_T bitsSize;
-  const BYTE* src;
-  BYTE* dst;
-  LONG r;
 
   // Open, map and view the whole file.
   file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -118,15 +193,27 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     openFailed = TRUE;
     goto release;
   }
-  view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  // Only the headers first: the pixels are viewed once the headers say how
+  // many bytes of them a picture this size can use.
+  headLength = fileSize < HEAD_BYTES ? fileSize : HEAD_BYTES;
+  view = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, (SIZE_T)headLength);
   if (view == NULL) {
     openFailed = TRUE;
     goto release;
   }
 
+  // PNG and JPEG pictures have decoders of their own.
+  if (IsPngSignature(view, headLength) || IsJpegSignature(view, headLength)) {
+    LPCSTR message;
+    image = IsPngSignature(view, headLength) ? DecodePngFile(mapping, fileSize, &message)
+                                             : DecodeJpegFile(mapping, fileSize, &message);
+    if (image == NULL) ShowLoadError(message);
+    goto release;
+  }
+
   // A file header, or a packed DIB.
-  if (fileSize >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
-    if (fileSize >= FILE_HEADER_SIZE) {
+  if (headLength >= 2 && (view[0] | view[1] << 8) == FILE_SIGNATURE) {
+    if (headLength >= FILE_HEADER_SIZE) {
       pixelPos = ReadDword(view + 10);
       havePixelPos = TRUE;
     }
@@ -136,7 +223,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
   // The info header as far as the file holds it; missing bytes read as 0.
   memset(&header, 0, sizeof(header));
-  headerBytes = fileSize > headerPos ? fileSize - headerPos : 0;
+  headerBytes = headLength > headerPos ? headLength - headerPos : 0;
   memcpy(&header, view + headerPos, headerBytes < sizeof(header) ? (size_t)headerBytes : sizeof(header));
   headerSize = headerBytes >= sizeof(DWORD) ? header.biSize : 0;
   header.biSize = headerSize;
@@ -201,15 +288,16 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   rows = info->bmiHeader.biHeight;
   if (rows < 0) rows = rows == (LONG)0x80000000 ? 0 : -rows;
   if (rows == 0 && info->bmiHeader.biHeight != 0) {
-    // A height of -2^31 has no positive counterpart.
-    ShowLoadError("Out of memory.");
+    // A height of -2^31 describes no picture at all.
+    ShowLoadError("Image file conversion error.");
     goto release;
   }
 
-  // Refuse before allocating what cannot be described or held.
+  // Refuse before allocating what cannot be described, held or made a texture.
   if (width > 0 && rows > 0 &&
       ((ULONGLONG)width * 3 * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
-       (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES)) {
+       (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
+       !PictureFitsTexture(width, rows))) {
     ShowLoadError("Out of memory.");
     goto release;
   }
@@ -219,6 +307,9 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     ShowLoadError("Image file conversion error.");
     goto release;
   }
+  // The pixel bytes the picture can use: its rows, or for a run-length stream
+  // two bytes a pixel (every pixel a run of its own) and an end mark a row.
+  bitsNeeded = UNKNOWN_BITS_BYTES;
   if (width > 0 && rows > 0 &&
       (info->bmiHeader.biCompression == BI_RGB || info->bmiHeader.biCompression == BI_BITFIELDS)) {
     stride = ((ULONGLONG)width * info->bmiHeader.biBitCount + 31) / 32 * 4;
@@ -226,8 +317,22 @@ RgbImage* LoadBitmapFile(LPCSTR name)
       ShowLoadError("Image file conversion error.");
       goto release;
     }
+    bitsNeeded = stride * (ULONGLONG)rows;
+  } else if (width > 0 && rows > 0 &&
+             (info->bmiHeader.biCompression == BI_RLE8 || info->bmiHeader.biCompression == BI_RLE4)) {
+    bitsNeeded = ((ULONGLONG)width * 2 + 4) * (ULONGLONG)rows + 4;
   }
-  bitsSize = (SIZE_T)available;
+  if (bitsNeeded > available) bitsNeeded = available;
+
+  // View just those bytes, from the granule that holds their start.
+  bitsOffset = pixelPos & ~(VIEW_GRANULARITY - 1);
+  bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
+                                        (SIZE_T)(pixelPos - bitsOffset + bitsNeeded));
+  if (bitsView == NULL) {
+    ShowLoadError("Out of memory.");
+    goto release;
+  }
+  bitsSize = (SIZE_T)bitsNeeded;
 
   // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
@@ -262,7 +367,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   }
 
   // Convert, reading nothing past the file's end.
-  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, view + pixelPos, bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
+  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, bitsView + (pixelPos - bitsOffset), bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
     ShowLoadError("Image file conversion error.");
     goto release;
   }
@@ -277,13 +382,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     ShowLoadError("Out of memory.");
     goto release;
   }
-  src = sectionBits;
-  dst = output;
-  for (r = 0; r < rows; r++) {
-    CopyRowSwapped(dst, src, width);
-    dst += (size_t)width * 3;
-    src += (size_t)width * 3 + (width & 3);
-  }
+  CopySectionOut(output, sectionBits, width, rows);
 
   // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));
@@ -301,6 +400,7 @@ release:
   if (section != NULL) DeleteObject(section);
   if (sectionHeader != NULL) LocalFree(sectionHeader);
   if (info != NULL) LocalFree(info);
+  if (bitsView != NULL) UnmapViewOfFile(bitsView);
   if (view != NULL) UnmapViewOfFile(view);
   if (mapping != NULL) CloseHandle(mapping);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

@@ -1,4 +1,4 @@
-// Bitmap file loading: a BMP or packed DIB file read into an RgbImage.
+// Bitmap file loading: a BMP or packed DIB, PNG or JPEG file read into an RgbImage.
 #pragma once
 #include <windows.h>
 
@@ -9,6 +9,14 @@ typedef struct RgbImage {
   LONG height;
   BYTE* pixels;
 } RgbImage;
+
+// The largest texture a picture may become: its sides rounded up to powers
+// of two are at most MAX_TEXTURE_SIDE (what Mesa's drivers take) and hold at
+// most MAX_TEXTURE_TEXELS texels (8192 x 8192, 192 MB at 3 bytes a texel).
+// The loader refuses larger pictures before allocating anything for them.
+#define MAX_TEXTURE_SIDE 16384
+#define MAX_TEXTURE_TEXELS (1ull << 26)
+BOOL PictureFitsTexture(LONG width, LONG height);
 
 // Reads the file; on failure tells the user in a message box and returns null.
 RgbImage* LoadBitmapFile(LPCSTR name);

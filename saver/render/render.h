@@ -25,3 +25,9 @@ void SetupLight0(void);
 void SetupMaterial(void);
 
 void UploadTexture(LPCSTR name);
+// Scales a picture of packed red, green, blue rows to outWidth x outHeight
+// texels as gluScaleImage does for GL_RGB / GL_UNSIGNED_BYTE with byte
+// alignment, byte for byte. FALSE when it had no memory for its tables.
+BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG outWidth, LONG outHeight);
+// Whether the scaler may use vector instructions (tests compare both ways).
+extern BOOL ScaleVectorAllowed;

@@ -31,8 +31,12 @@ void UploadTexture(LPCSTR name) {
       TextureImage = NULL;
     } else {
       glPixelStorei(GL_PACK_ALIGNMENT, 1);  // gluScaleImage writes with the pack rules
-      gluScaleImage(GL_RGB, TextureImage->width, TextureImage->height, GL_UNSIGNED_BYTE, TextureImage->pixels,
-                    (GLint)tw, (GLint)th, GL_UNSIGNED_BYTE, buffer);
+      // Our scaler gives gluScaleImage's texels, in a fraction of its time;
+      // GLU remains for when the scaler has no memory for its tables.
+      if (!ScaleTextureImage(TextureImage->pixels, TextureImage->width, TextureImage->height, (BYTE*)buffer,
+                             (LONG)tw, (LONG)th))
+        gluScaleImage(GL_RGB, TextureImage->width, TextureImage->height, GL_UNSIGNED_BYTE, TextureImage->pixels,
+                      (GLint)tw, (GLint)th, GL_UNSIGNED_BYTE, buffer);
       glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)tw, (GLsizei)th, 0, GL_RGB, GL_UNSIGNED_BYTE, buffer);
       free(TextureImage->pixels);
       TextureImage->pixels = (BYTE*)buffer;

@@ -13,7 +13,10 @@ static const CHAR SaveFailedText[] = "設定を保存できませんでした";
 static const CHAR PickerTitle[] = "ﾃｸｽﾁｬｰするﾋﾞｯﾄﾏｯﾌﾟの設定";
 // Description and pattern, each ending in a zero byte; the literal's own
 // terminating zero ends the list.
-static const CHAR PickerFilter[] = "ﾋﾞｯﾄﾏｯﾌﾟ ﾌｧｲﾙ (*.bmp)\0*.bmp\0";
+// The bitmap filter stays first (index 1); then every picture the loader reads.
+static const CHAR PickerFilter[] =
+    "ﾋﾞｯﾄﾏｯﾌﾟ ﾌｧｲﾙ (*.bmp)\0*.bmp\0"
+    "画像ﾌｧｲﾙ (*.bmp;*.png;*.jpg;*.jpeg)\0*.bmp;*.png;*.jpg;*.jpeg\0";
 static const CHAR PickerDefaultExtension[] = "bmp";
 
 BOOL RegisterConfigClasses(HINSTANCE instance) {

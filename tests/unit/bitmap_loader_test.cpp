@@ -2,6 +2,7 @@
 // conformance corpus against its reference pictures, and whirlform-bmp.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -423,11 +424,127 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bytes_overflow_24", WithHeader(InfoHeader(3000000, 2000000, 24), {}, Bytes(64)), kMemory},
         RefusalCase{"bytes_overflow_rle", WithHeader(InfoHeader(70000, 70000, 8, BI_RLE8, 1), Quads({1}), {0, 1}),
                     kMemory},
-        RefusalCase{"height_min_int", WithHeader(InfoHeader(1, INT32_MIN, 24), {}, Bytes(64)), kMemory},
+        RefusalCase{"height_min_int", WithHeader(InfoHeader(1, INT32_MIN, 24), {}, Bytes(64)), kConversion},
         RefusalCase{"negative_width", WithHeader(InfoHeader(-4, 1, 24), {}, Bytes(64)), kMemory},
         RefusalCase{"zero_height", WithHeader(InfoHeader(4, 0, 24), {}, Bytes(64)), kMemory},
-        RefusalCase{"core_zero_width", WithHeader(CoreHeader(0, 1, 24), {}, Bytes(4)), kMemory}),
+        RefusalCase{"core_zero_width", WithHeader(CoreHeader(0, 1, 24), {}, Bytes(4)), kMemory},
+        // Pictures that could never become a texture, whatever the file holds.
+        RefusalCase{"side_past_texture", WithHeader(InfoHeader(16385, 1, 8, BI_RLE8, 1), Quads({1}), {0, 1}), kMemory},
+        RefusalCase{"height_past_texture", WithHeader(InfoHeader(1, -16385, 24), {}, Bytes(64)), kMemory},
+        RefusalCase{"texels_past_limit", WithHeader(InfoHeader(8193, 4097, 8, BI_RLE8, 1), Quads({1}), {0, 1}),
+                    kMemory},
+        RefusalCase{"rle_over_declared", WithHeader(InfoHeader(37000, 37000, 8, BI_RLE8, 1), Quads({1}), {0, 1}),
+                    kMemory},
+        RefusalCase{"core_past_texture", WithHeader(CoreHeader(20000, 1, 24), {}, Bytes(60000)), kMemory}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST(TextureLimits, SidesAndTexelsOfThePowerOfTwoSize) {
+  const struct {
+    LONG w, h;
+    BOOL fits;
+  } cases[] = {{1, 1, TRUE},          {16384, 1, TRUE},      {16385, 1, FALSE},    {1, 16385, FALSE},
+               {16384, 4096, TRUE},   {16384, 4097, FALSE},  {8192, 8192, TRUE},   {8193, 4096, TRUE},
+               {8193, 4097, FALSE},   {4000, 3000, TRUE},    {0, 5, FALSE},        {5, -1, FALSE}};
+  for (const auto& c : cases) EXPECT_EQ(PictureFitsTexture(c.w, c.h), c.fits) << c.w << "x" << c.h;
+}
+
+// The files of the hostile trials: a small picture with a huge sparse tail,
+// and headers that promise more than the file holds. Each is loaded in a child
+// process, whose peak RSS is the loader's alone.
+TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
+  struct Case {
+    const char* name;
+    Bytes head;
+    uint64_t size;  // the file's size, the rest a hole
+    const char* message;  // nullptr: the picture loads
+  };
+  Bmp small;
+  small.info = InfoHeader(4, 4, 24);
+  small.bits = Bytes(48, 0x5A);
+  Bmp far_pixels = small;  // the pixels at the end of the tail
+  far_pixels.offset = uint32_t(0xFFFF0000u);
+  const Case cases[] = {
+      {"4x4 and a 4 GB tail", small.Build(), 4ull << 30, nullptr},
+      {"pixels 4 GB in", far_pixels.Build(), 0xFFFF0000ull + 48, nullptr},
+      {"RLE8 declaring 37000x37000", WithHeader(InfoHeader(37000, 37000, 8, BI_RLE8, 1), Quads({1}), {}), 1080,
+       kMemory},
+      {"26000x27500 in 2 GB", WithHeader(InfoHeader(26000, 27500, 24), {}, {}), 2ull << 30, kMemory},
+      {"8000x6000 RLE8 in 4 GB of zeros", WithHeader(InfoHeader(8000, 6000, 8, BI_RLE8, 1), Quads({1}), {}),
+       4ull << 30, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.head, "sparse.bmp");
+    ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipefd[0]);
+      Loaded r = LoadPath(path);
+      std::string out = r.image ? "image " + std::to_string(r.image->width) + "x" + std::to_string(r.image->height)
+                                : r.Message();
+      if (write(pipefd[1], out.data(), out.size()) != ssize_t(out.size())) _exit(2);
+      _exit(0);
+    }
+    close(pipefd[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    struct rusage ru {};
+    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (c.message) {
+      EXPECT_EQ(got, c.message);
+    } else {
+      EXPECT_EQ(got.rfind("image ", 0), 0u) << got;
+    }
+    // A 8000 x 6000 picture is 144 MB once; a tail read or a second copy passes 300.
+    const long limit_kb = std::strstr(c.name, "8000x6000") ? 300 * 1024 : 150 * 1024;
+    EXPECT_LT(ru.ru_maxrss, limit_kb) << "peak RSS in KB";
+    std::remove(path.c_str());
+  }
+}
+
+// Photo-sized pictures are read, converted and copied out in bands by
+// several threads; every row must land where a single pass puts it.
+TEST_F(BitmapLoader, LargePicturesComeOutWhole) {
+  for (int bpp : {24, 32}) {
+    for (bool top_down : {false, true}) {
+      SCOPED_TRACE(std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
+      const int w = 2003, h = 1501;  // 3 Mpx, 9-12 MB of pixels; odd sizes end bands mid-row
+      Bmp f;
+      f.info = InfoHeader(w, top_down ? -h : h, bpp);
+      const size_t stride = (size_t(w) * bpp / 8 + 3) & ~size_t(3);
+      f.bits.assign(stride * h, 0);
+      auto colour = [](int x, int y) {
+        return (uint32_t(x * 131 + y * 7) & 0xFF) | (uint32_t(y * 13) & 0xFF) << 8 | ((uint32_t(x ^ y) << 16) & 0xFF0000);
+      };
+      for (int row = 0; row < h; row++) {
+        const int y_top = top_down ? row : h - 1 - row;
+        for (int x = 0; x < w; x++) {
+          uint32_t c = colour(x, y_top);
+          uint8_t* p = &f.bits[size_t(row) * stride + size_t(x) * (bpp / 8)];
+          p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+        }
+      }
+      Loaded r = Load(f.Build());
+      ExpectImage(r, w, h);
+      if (!r.image) continue;
+      int wrong = 0;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          uint32_t c = colour(x, y);
+          wrong += r.Pixel(x, y) != c;  // stored blue, green, red
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
 
 TEST_F(BitmapLoader, OpenFailuresNameTheFile) {
   const std::string missing = dir_ + "/no such.bmp";

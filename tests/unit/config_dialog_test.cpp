@@ -237,9 +237,11 @@ TEST_F(ConfigDialogTest, PickStoresPathAndOffsetAndReopensThere) {
   ASSERT_GT(GetWindowsDirectoryA(windir, MAX_PATH), 0u);
   const cd::OpenFileRequest& first = reqs[0];
   EXPECT_EQ(first.title, "ﾃｸｽﾁｬｰするﾋﾞｯﾄﾏｯﾌﾟの設定");
-  ASSERT_EQ(first.filters.size(), 1u);
+  ASSERT_EQ(first.filters.size(), 2u);
   EXPECT_EQ(first.filters[0].first, "ﾋﾞｯﾄﾏｯﾌﾟ ﾌｧｲﾙ (*.bmp)");
   EXPECT_EQ(first.filters[0].second, "*.bmp");
+  EXPECT_EQ(first.filters[1].first, "画像ﾌｧｲﾙ (*.bmp;*.png;*.jpg;*.jpeg)");
+  EXPECT_EQ(first.filters[1].second, "*.bmp;*.png;*.jpg;*.jpeg");
   EXPECT_EQ(first.filter, 0);
   EXPECT_EQ(first.def_ext, "bmp");
   EXPECT_EQ(first.flags, DWORD(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY));

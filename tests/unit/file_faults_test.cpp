@@ -120,6 +120,8 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
       {"cut in the pixels", [&] { WriteAll(path, picture_.substr(0, picture_.size() / 2)); }, false},
       {"replaced by text", [&] { WriteAll(path, "not a picture at all\n"); }, false},
       {"replaced by a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"replaced by a FIFO", [&] { fs::remove(path); ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
       {"replaced by another picture",
        [&] {
          std::string other = path + ".new";

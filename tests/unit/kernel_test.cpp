@@ -426,3 +426,36 @@ TEST(FaultGuard, NormalReturnAndTopLevelFilter) {
 }
 
 }  // namespace
+
+namespace {
+DWORD WINAPI SlowSquare(LPVOID p) {
+  Sleep(50);
+  int* v = static_cast<int*>(p);
+  *v = *v * *v;
+  return DWORD(*v + 1);
+}
+}  // namespace
+
+TEST(Threads, RunWaitAndExitCode) {
+  int value = 12;
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, SlowSquare, &value, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 259u) << "still active";
+  EXPECT_EQ(WaitForSingleObject(t, 0), DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(value, 144);
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 145u);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), DWORD(WAIT_OBJECT_0)) << "an ended thread stays signalled";
+  EXPECT_TRUE(CloseHandle(t));
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  EXPECT_GE(si.dwNumberOfProcessors, 1u);
+  EXPECT_EQ(si.dwAllocationGranularity, 65536u);
+}
