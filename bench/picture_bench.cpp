@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %9.1f %8.1f / %8.1f %8.1f / %8.1f %8.1f / %8.1f\n", f.name, mb, a.best, a.median, b.best,
                 b.median, c.best, c.median);
   }
-  std::system(("rm -rf " + dir).c_str());
+  bench::RemoveTree(dir);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -48,7 +49,8 @@ struct Result {
 
 Result Run(const std::string& home, const std::string* text) {
   std::string folder = home + "/whirlform";
-  std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+  bench::RemoveTree(folder);
+  std::filesystem::create_directories(folder);
   if (text) std::ofstream(folder + "/user.reg", std::ios::binary) << *text;
   int fds[2];
   if (pipe(fds) != 0) return {};
@@ -56,7 +58,7 @@ Result Run(const std::string& home, const std::string* text) {
   if (pid == 0) {
     close(fds[0]);
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    std::freopen("/dev/null", "w", stderr);
+    if (!std::freopen("/dev/null", "w", stderr)) _exit(2);
     double t0 = bench::NowMs();
     LoadSettings();
     Result r;

@@ -156,7 +156,9 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
   const Manager& m = GetParam();
   PrivateServer server;
   ASSERT_TRUE(server.Start());
-  if (!m.argv.empty()) ASSERT_TRUE(server.StartWindowManager(m.argv)) << m.name << " did not come up";
+  if (!m.argv.empty()) {
+    ASSERT_TRUE(server.StartWindowManager(m.argv)) << m.name << " did not come up";
+  }
   TestEnvironment env;  // after Start: its DISPLAY is the private server
   XConnection x;
   ASSERT_TRUE(x);
