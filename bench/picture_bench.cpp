@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,6 +98,6 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %9.1f %8.1f / %8.1f %8.1f / %8.1f %8.1f / %8.1f\n", f.name, mb, a.best, a.median, b.best,
                 b.median, c.best, c.median);
   }
-  bench::RemoveTree(dir);
+  std::filesystem::remove_all(dir);
   return 0;
 }
