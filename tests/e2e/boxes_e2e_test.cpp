@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "private_server.h"
 #include "process.h"
 #include "test_support.h"
 #include "x11_support.h"
@@ -25,67 +26,6 @@
 using namespace wftest;
 
 namespace {
-
-// An Xvfb of this test's own, optionally with a window manager; while it
-// lives WF_TEST_DISPLAY names it.
-class PrivateServer {
- public:
-  bool Start() {
-    FILE* p = popen(("bash " + std::string(WF_SOURCE_DIR) + "/scripts/xvfb-start 1024x768x24").c_str(), "r");
-    if (!p) return false;
-    char disp[64] = "";
-    int pid = -1;
-    bool ok = std::fscanf(p, "%63s %d", disp, &pid) == 2;
-    pclose(p);
-    if (!ok) return false;
-    display_ = disp;
-    pid_ = pid;
-    const char* old = std::getenv("WF_TEST_DISPLAY");
-    saved_ = old ? old : "";
-    setenv("WF_TEST_DISPLAY", display_.c_str(), 1);
-    return true;
-  }
-  // Starts the manager and waits for it to announce itself on the root.
-  bool StartWindowManager(const std::vector<std::string>& argv) {
-    // fluxbox: no wallpaper, whose helper would open a window of its own.
-    std::string fb = home_.path() + "/.fluxbox";
-    if (std::system(("mkdir -p '" + fb + "' && echo 'background: none' > '" + fb + "/overlay'").c_str()) != 0)
-      return false;
-    wm_ = Process::Start(argv, {{"DISPLAY", display_}, {"HOME", home_.path()}});
-    if (!wm_) return false;
-    Display* d = XOpenDisplay(display_.c_str());
-    if (!d) return false;
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    bool up = false;
-    for (int i = 0; i < 400 && !up && wm_->running(); i++) {
-      Atom type;
-      int format;
-      unsigned long n = 0, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                             &data) == Success && n > 0)
-        up = true;
-      if (data) XFree(data);
-      if (!up) SleepMs(25);
-    }
-    XCloseDisplay(d);
-    SleepMs(300);  // its own windows (toolbars) come after the announcement
-    return up;
-  }
-  ~PrivateServer() {
-    wm_.reset();
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (saved_.empty()) unsetenv("WF_TEST_DISPLAY");
-    else setenv("WF_TEST_DISPLAY", saved_.c_str(), 1);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::string display_, saved_;
-  int pid_ = -1;
-  ScopedTempDir home_{"wf-wm-home"};
-  std::unique_ptr<Process> wm_;
-};
 
 // Settings that wrap the sphere in the file at `path`.
 void WriteTextureSettings(const TestEnvironment& env, const std::string& path) {
@@ -242,7 +182,7 @@ TEST(BoxUnderAGrab, BecomesALineOnStderrAndTheShapeIsDrawn) {
   p->Signal(SIGTERM);
   std::optional<ExitStatus> st = p->Wait(5000);
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+  EXPECT_TRUE(st->signaled && st->signal == SIGTERM) << st->Describe();
 }
 
 }  // namespace

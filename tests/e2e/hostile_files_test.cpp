@@ -50,8 +50,8 @@ double PeakRssMb(pid_t pid) {
 }
 
 bool EndedByQuit(const ExitStatus& st) {
-  // The normal teardown ends with 0; a back-stop or a re-raise dies of SIGTERM.
-  return (st.exited && st.code == 0) || (st.signaled && st.signal == SIGTERM);
+  // After the normal teardown, or through the back-stop, it dies of SIGTERM.
+  return st.signaled && st.signal == SIGTERM;
 }
 
 enum class Expect {
@@ -268,12 +268,12 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
   }
 }
 
-// A texture whose scaling takes 4 s (gluScaleImage slowed down by a preloaded
+// A texture whose upload takes 4 s (glTexImage2D slowed down by a preloaded
 // shim): the full-screen window is not mapped meanwhile, SIGTERM ends the
 // program at once, and without it the saver appears after the load and input
 // ends it.
 TEST_F(HostileFilesTest, SlowTextureNeverHoldsABlackScreen) {
-  const std::string shim = std::string(WF_BIN_DIR) + "/../lib/libwf-slow-scale.so";
+  const std::string shim = std::string(WF_BIN_DIR) + "/../lib/libwf-slow-upload.so";
   ASSERT_TRUE(fs::exists(shim)) << shim;
   const std::string bmp = std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp";
   if (!fs::exists(bmp)) GTEST_SKIP() << "no " << bmp;
@@ -286,13 +286,13 @@ TEST_F(HostileFilesTest, SlowTextureNeverHoldsABlackScreen) {
               "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\"" + bmp + "\"\n");
     EnvChanges changes = env.changes();
     changes["LD_PRELOAD"] = shim;
-    changes["WF_SLOW_SCALE_MS"] = "4000";
+    changes["WF_SLOW_UPLOAD_MS"] = "4000";
     Clock::time_point start = Clock::now();
     std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, changes);
     ASSERT_NE(p, nullptr);
     Window top = x_->WaitForWindow("WindowsScreenSaverClass", "Screen Saver", 5000);
     ASSERT_NE(top, 0u) << p->err();
-    SleepMs(1000);  // inside the slow scale
+    SleepMs(1000);  // inside the slow upload
     XWindowAttributes wa;
     ASSERT_TRUE(XGetWindowAttributes(x_->get(), top, &wa));
     EXPECT_EQ(wa.map_state, IsUnmapped) << "a black screen during the load";

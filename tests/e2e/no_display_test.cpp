@@ -106,7 +106,7 @@ TEST(NoDisplay, AnUnknownBackendEndsWithFive) {
   std::optional<ExitStatus> st = p->Wait(1000);
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->exited && st->code == 5) << st->Describe();
-  EXPECT_EQ(p->err(), "whirlform: backend \"wayland\" could not start\n");
+  EXPECT_EQ(p->err(), "whirlform: no backend named \"wayland\" (WHIRLFORM_BACKEND)\n");
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(ShellEndToEnd, FullScreenWindowMovedOrResizedByAnotherClientGoesBack) {
   }
   ExpectStillRunning(*p);
   p->Signal(SIGTERM);
-  ExpectEndsWith(*p, 0);
+  ExpectKilledBy(*p, SIGTERM);
 }
 
 TEST_F(ShellEndToEnd, AnotherClientTakingTheFocusEndsTheSaver) {

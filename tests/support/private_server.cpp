@@ -27,15 +27,19 @@ bool PrivateServer::Start(const std::string& geometry) {
   return true;
 }
 
-bool PrivateServer::StartWindowManager() {
-  wm_ = Process::Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", display_}});
+bool PrivateServer::StartWindowManager(const std::vector<std::string>& argv) {
+  // fluxbox: no wallpaper, whose helper would open a window of its own.
+  std::string fb = home_.path() + "/.fluxbox";
+  if (std::system(("mkdir -p '" + fb + "' && echo 'background: none' > '" + fb + "/overlay'").c_str()) != 0)
+    return false;
+  wm_ = Process::Start(argv, {{"DISPLAY", display_}, {"HOME", home_.path()}});
   if (!wm_) return false;
-  // Openbox announces itself through _NET_SUPPORTING_WM_CHECK on the root.
+  // A manager announces itself through _NET_SUPPORTING_WM_CHECK on the root.
   Display* d = XOpenDisplay(display_.c_str());
   if (!d) return false;
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   bool up = false;
-  for (int i = 0; i < 200 && !up && wm_->running(); i++) {
+  for (int i = 0; i < 400 && !up && wm_->running(); i++) {
     Atom type;
     int format;
     unsigned long n = 0, after;
@@ -47,6 +51,7 @@ bool PrivateServer::StartWindowManager() {
     if (!up) SleepMs(25);
   }
   XCloseDisplay(d);
+  SleepMs(300);  // its own windows (toolbars) come after the announcement
   return up;
 }
 

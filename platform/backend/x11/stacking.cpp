@@ -69,11 +69,13 @@ void place(Window ours, const Win& info) {
       below_box = at;
       continue;
     }
+    // Our own other windows (the other monitors' black) are no cover to rise over.
+    if (own(kids[i])) continue;
     XWindowAttributes wa;
     if (!XGetWindowAttributes(s.dpy, kids[i], &wa) || wa.map_state != IsViewable || wa.c_class == InputOnly) continue;
     bool overlaps = wa.x < info.x + info.w && wa.x + wa.width > info.x && wa.y < info.y + info.h &&
                     wa.y + wa.height > info.y;
-    if (!own(kids[i]) && holds_same_process(kids[i], 3)) {
+    if (holds_same_process(kids[i], 3)) {
       lowest_box = int(i);
     } else if (overlaps) {
       if (at >= 0) foreign_above = true;
