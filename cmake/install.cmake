@@ -132,7 +132,7 @@ set(CPACK_PACKAGE_CONTACT "Whirlform maintainers <whirlform@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "3D OpenGL screen saver with a Japanese settings dialog")
 set(CPACK_PACKAGE_DESCRIPTION
   "One solid (cube, sphere, thin plate or open cylinder) turns with OpenGL,
-lit or unlit, optionally wrapped in a picture from a BMP file, inside a
+lit or unlit, optionally wrapped in a picture (BMP, PNG or JPEG), inside a
 window that stays centred or travels across the screen. Runs on its own
 (whirlform /s) or as an xscreensaver display mode (whirlform-xscreensaver).")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)

@@ -58,13 +58,15 @@ std::string exe_dir() {
 }
 
 // The program's name is quoted when it holds a blank, so the name can be
-// skipped; the arguments are the text after it, joined by single blanks and
-// never quoted: `whirlform "/p 1234"` stands for the command line "/p 1234".
+// skipped. The first argument is never quoted: it may hold a whole command
+// line (`whirlform "/p 1234"` stands for "/p 1234"). A later argument with a
+// blank is one word of that line (a picture's path after "/p ID"), so it is
+// quoted.
 std::string build_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) line += ' ';
-    if (i == 0 && needs_quotes(args[i])) line += '"' + args[i] + '"';
+    if (i != 1 && needs_quotes(args[i])) line += '"' + args[i] + '"';
     else line += args[i];
   }
   return line;

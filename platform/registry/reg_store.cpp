@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -160,23 +161,69 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) close(fd_);  // releases the flock
 }
 
+namespace {
+void on_lock_timer(int) {}
+}  // namespace
+
 int StoreLock::acquire(const std::string& lock_path, int wait_ms) {
   fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd_ < 0) return errno;
   struct stat st;
   if (fstat(fd_, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-  // Steps short enough that a quit signal is seen at once (it also cuts the
-  // sleep short); a blocking flock() would wait for as long as the holder.
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return errno;
+  // A blocking flock() is woken when the holder lets go; polling can miss
+  // every moment the lock is free to a holder that takes it again at once.
+  // A timer's signal every 100 ms (no SA_RESTART) ends the wait to look at
+  // the deadline and at a quit signal, which also ends it.
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = on_lock_timer;
+  sigemptyset(&quiet.sa_mask);
+  sigaction(SIGALRM, &quiet, &old);
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGALRM;
+  ev._sigev_un._tid = gettid();
+  timer_t timer{};
+  bool have_timer = timer_create(CLOCK_MONOTONIC, &ev, &timer) == 0;
   const int64_t give_up = monotonic_ms() + wait_ms;
+  int result = 0;
   for (int step = 1;; step = step < 50 ? step * 2 : 50) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-    if (wf::kernel::quit_pending()) return kLockGaveUp;
+    if (wf::kernel::quit_pending()) {
+      result = kLockGaveUp;
+      break;
+    }
     int64_t left = give_up - monotonic_ms();
-    if (left <= 0) return kLockTimedOut;
-    sleep_ms(static_cast<int>(std::min<int64_t>(step, left)));
+    if (left <= 0) {
+      result = kLockTimedOut;
+      break;
+    }
+    if (have_timer) {
+      int64_t first = std::min<int64_t>(left, 100);
+      itimerspec its{};
+      its.it_value = {time_t(first / 1000), long(first % 1000) * 1000000L};
+      its.it_interval = {0, 100 * 1000000L};
+      timer_settime(timer, 0, &its, nullptr);
+      if (flock(fd_, LOCK_EX) == 0) break;
+      if (errno != EINTR) {
+        result = errno;
+        break;
+      }
+    } else {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        result = errno;
+        break;
+      }
+      sleep_ms(static_cast<int>(std::min<int64_t>(step, left)));
+    }
   }
+  // A signal the timer raised meanwhile is taken by the quiet handler on the
+  // way back from timer_delete, before the old one returns.
+  if (have_timer) timer_delete(timer);
+  sigaction(SIGALRM, &old, nullptr);
+  return result;
 }
 
 int set_aside_file(const std::string& file, std::string* bad_path) {

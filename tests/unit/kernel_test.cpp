@@ -33,9 +33,11 @@ TEST(CommandLine, BuiltFromArgv) {
   const Case cases[] = {
       {{"/usr/bin/whirlform", "/s"}, "/usr/bin/whirlform /s"},
       {{"/opt/my apps/whirlform", "/p", "1234"}, "\"/opt/my apps/whirlform\" /p 1234"},
-      // The arguments are the command line's text, never quoted: what the
-      // dispatch sees is what one string of them would give.
+      // The first argument is the command line's text, never quoted: what
+      // the dispatch sees is what one string of it would give. Later ones
+      // with a blank stay one word.
       {{"w", "two words", "x"}, "w two words x"},
+      {{"w", "/p", "16", "TextureFileName=/my pics/x.bmp"}, "w /p 16 \"TextureFileName=/my pics/x.bmp\""},
       {{"w", "/p 1234"}, "w /p 1234"},
       {{"w", "\t/s"}, "w \t/s"},
       {{"w"}, "w"},
