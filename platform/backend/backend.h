@@ -99,9 +99,10 @@ struct Driver {
   // ids above kMaxXid.
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
-  // A top-level window of another program with this class (WM_CLASS) and
-  // title, either may be null = any; 0 when none. FindWindowA asks it (the
-  // single-instance check of a second saver).
+  // A shown top-level window of another live copy of this program on this
+  // host with this class (WM_CLASS) and title, either may be null = any; 0
+  // when none. FindWindowA asks it (the single-instance check of a second
+  // saver); other clients' lookalikes and unmapped windows do not count.
   NativeId (*find_foreign)(const char* class_name, const char* title);
   // Optional (default: yes): can a person answer a box shown now? No
   // while another client holds the keyboard (a screen locker's blanking);
