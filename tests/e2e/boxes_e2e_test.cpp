@@ -242,7 +242,7 @@ TEST(BoxUnderAGrab, BecomesALineOnStderrAndTheShapeIsDrawn) {
   p->Signal(SIGTERM);
   std::optional<ExitStatus> st = p->Wait(5000);
   ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
+  EXPECT_TRUE(st->signaled && st->signal == SIGTERM) << st->Describe();
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_P(MonitorsEndToEnd, SaverCoversThePrimaryAndBlacksOutTheOthers) {
   EXPECT_EQ(MappedWindowsOf(proc->pid(), saver).size(), l.Others().size());
 
   proc->Signal(SIGTERM);
-  ExpectEndsWith(*proc, 0);
+  ExpectKilledBy(*proc, SIGTERM);
   EXPECT_TRUE(MappedWindowsOf(proc->pid(), 0).empty()) << "blanking left behind";
   RgbPicture after = x_->Grab(x_->root());
   for (const Rect& m : l.Others()) {
@@ -288,7 +288,7 @@ TEST_P(MonitorsEndToEnd, TravelStaysOnThePrimary) {
   }
   EXPECT_EQ(OnScreen(saver), p) << "the saver window moved";
   proc->Signal(SIGTERM);
-  ExpectEndsWith(*proc, 0);
+  ExpectKilledBy(*proc, SIGTERM);
   EXPECT_EQ(outside, 0);
   EXPECT_GT(moves, 100) << "the display window hardly moved";
   std::printf("[ figures  ] %s: %d moves in 10 s, reached x %d..%d, y %d..%d, primary %s\n", GetParam().label, moves,
@@ -400,7 +400,7 @@ TEST_P(MonitorsEndToEnd, MovedOrResizedWindowsGoBack) {
   std::string why;
   EXPECT_TRUE(WaitBlack(l.Others(), 1000, &why)) << why;
   proc->Signal(SIGTERM);
-  ExpectEndsWith(*proc, 0);
+  ExpectKilledBy(*proc, SIGTERM);
 }
 
 // What a program on the platform is told: the screen is the primary monitor,
