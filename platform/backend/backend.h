@@ -73,6 +73,9 @@ struct Driver {
   // box in screen coordinates, whose (0,0) is the primary's top-left, and
   // their count. screen_size is the primary monitor's size.
   void (*virtual_screen)(RECT* bounds, int* monitors);
+  // Optional (default: 0,0): where screen (0,0) lies in the native root's
+  // coordinates, for windows another toolkit places (GTK's dialogs and boxes).
+  void (*screen_origin)(int* x, int* y);
 
   // Native windows (required up to focus_window). create returns the native
   // id (0 on failure, e.g. a dead foreign parent); that id becomes the HWND
