@@ -34,6 +34,7 @@ void one_monitor(RECT* bounds, int* monitors) {
 void no_title(NativeId, const char*) {}
 void no_cursor(NativeId, bool) {}
 void no_icon(NativeId, const uint32_t*, int) {}
+void root_origin(int* x, int* y) { *x = *y = 0; }
 bool no_foreign(NativeId) { return false; }
 bool no_adopt(NativeId, int*, int*) { return false; }
 NativeId no_find(const char*, const char*) { return 0; }
@@ -56,6 +57,7 @@ Driver with_defaults(const Driver& table) {
   fill(d.shutdown, no_shutdown);
   fill(d.warp_pointer, no_warp);
   fill(d.virtual_screen, one_monitor);
+  fill(d.screen_origin, root_origin);
   fill(d.set_title, no_title);
   fill(d.set_cursor_hidden, no_cursor);
   fill(d.set_icon, no_icon);

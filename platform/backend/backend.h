@@ -73,6 +73,9 @@ struct Driver {
   // box in screen coordinates, whose (0,0) is the primary's top-left, and
   // their count. screen_size is the primary monitor's size.
   void (*virtual_screen)(RECT* bounds, int* monitors);
+  // Optional (default: 0,0): where screen (0,0) lies in the native root's
+  // coordinates, for windows another toolkit places (GTK's dialogs and boxes).
+  void (*screen_origin)(int* x, int* y);
 
   // Native windows (required up to focus_window). create returns the native
   // id (0 on failure, e.g. a dead foreign parent); that id becomes the HWND
@@ -99,9 +102,10 @@ struct Driver {
   // ids above kMaxXid.
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
-  // A top-level window of another program with this class (WM_CLASS) and
-  // title, either may be null = any; 0 when none. FindWindowA asks it (the
-  // single-instance check of a second saver).
+  // A shown top-level window of another live copy of this program on this
+  // host with this class (WM_CLASS) and title, either may be null = any; 0
+  // when none. FindWindowA asks it (the single-instance check of a second
+  // saver); other clients' lookalikes and unmapped windows do not count.
   NativeId (*find_foreign)(const char* class_name, const char* title);
   // Optional (default: yes): can a person answer a box shown now? No
   // while another client holds the keyboard (a screen locker's blanking);

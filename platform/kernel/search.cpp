@@ -72,10 +72,14 @@ DWORD SearchPathA(LPCSTR path, LPCSTR name, LPCSTR ext, DWORD size, LPSTR buf, L
       start = colon + 1;
     }
   } else {
-    // The default order here: the current folder, then the program's own.
+    // The default order here: the current folder, the program's own, then
+    // its data folder (what GetWindowsDirectoryA names).
     candidates.push_back(join(cwd(), file));
     std::string exe = wf::kernel::exe_dir();
     if (!exe.empty()) candidates.push_back(join(exe, file));
+    char data[PATH_MAX];
+    UINT n = GetWindowsDirectoryA(data, sizeof data);
+    if (n > 0 && n < sizeof data) candidates.push_back(join(data, file));
   }
   for (const std::string& c : candidates) {
     if (!regular_file(c)) continue;

@@ -87,11 +87,13 @@ static void SetUpDisplay(HWND hwnd) {
   }
 
   if (SaverSettings.textureFlag) {
-    // Only whether the file is there matters; the stored name is what loads.
+    // The file the search found is the one that loads: a bare name may be
+    // found outside the current folder. A found path too long for the buffer
+    // leaves only the stored name to open.
     CHAR found[MAX_PATH];
     LPSTR namePart = NULL;
-    if (SearchPathA(NULL, SaverSettings.textureFileName, NULL, MAX_PATH, found, &namePart) != 0)
-      UploadTexture(SaverSettings.textureFileName);
+    DWORD foundLength = SearchPathA(NULL, SaverSettings.textureFileName, NULL, MAX_PATH, found, &namePart);
+    if (foundLength != 0) UploadTexture(foundLength < MAX_PATH ? found : SaverSettings.textureFileName);
   }
 
   glNewList(ShapeDisplayList, GL_COMPILE);

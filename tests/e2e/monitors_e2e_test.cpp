@@ -357,6 +357,47 @@ TEST_P(MonitorsEndToEnd, MonitorsComingAndGoingLeaveNothingShowing) {
   ExpectEndsWith(*proc, 0);
 }
 
+// The settings dialog and a message box without an owner are centred on the
+// primary monitor, wherever the pointer is, with no window manager.
+TEST_P(MonitorsEndToEnd, DialogAndOwnerlessBoxAreCentredOnThePrimary) {
+  const Layout& l = GetParam();
+  const Rect p = l.Primary().rect;
+  const Rect other = l.Others().front();
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"settings dialog", {BinPath("whirlform"), "/c"}, "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定"},
+      {"message box", {BinPath("wf-dialog-probe"), "box", "16", "Unknown DIB file format.", "Placed"}, "Placed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x_->MovePointer(other.CentreX(), other.CentreY());
+    std::unique_ptr<Process> proc = Process::Start(c.argv, env_->changes());
+    ASSERT_NE(proc, nullptr);
+    Window w = 0;
+    XWindowAttributes a = {};
+    for (int i = 0; i < 200 && !w; ++i) {
+      for (Window f : x_->Find("", c.title))
+        if (XGetWindowAttributes(x_->get(), f, &a) && a.map_state == IsViewable && a.width > 50) w = f;
+      if (!w) SleepMs(25);
+    }
+    ASSERT_NE(w, 0u) << "no window \"" << c.title << "\"; stderr: " << proc->err();
+    x_->WaitForStill(w);
+    XGetWindowAttributes(x_->get(), w, &a);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_->get(), w, x_->root(), 0, 0, &rx, &ry, &child);
+    Shot(std::string("placed-") + (c.argv.size() == 2 ? "dialog" : "box"));
+    EXPECT_NEAR(rx + a.width / 2, p.CentreX(), 1) << "at " << rx << "," << ry << " size " << a.width << "x" << a.height;
+    EXPECT_NEAR(ry + a.height / 2, p.CentreY(), 1) << "at " << rx << "," << ry << " size " << a.width << "x" << a.height;
+    proc->Signal(SIGTERM);
+    EXPECT_TRUE(proc->Wait(5000).has_value());
+  }
+}
+
 // Moved or resized by another client (the real xdotool), the saver window
 // and the black windows go back to where they were.
 TEST_P(MonitorsEndToEnd, MovedOrResizedWindowsGoBack) {

@@ -4,11 +4,14 @@
 // gtest before Xlib, whose None macro it cannot take.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <memory>
@@ -212,6 +215,76 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   EXPECT_EQ(x_->Focus(), w);
   first->Signal(SIGTERM);
   ExpectKilledBy(*first, SIGTERM);
+}
+
+// Windows that look like a running saver but are not one: /s runs all the
+// same. The decoys are the test's own windows, named by hand.
+TEST_F(ShellEndToEnd, LookalikeSaverWindowsDoNotStopTheSaver) {
+  // A live whirlform to name as the owner: a preview in a host window.
+  ForeignWindow host;
+  ASSERT_TRUE(host.Start(0, 0, 40, 30, 0xFFFFFF));
+  std::unique_ptr<Process> preview = Start({"/p", std::to_string(host.id())});
+  ASSERT_NE(preview, nullptr);
+  char here[256] = {};
+  ASSERT_EQ(gethostname(here, sizeof here - 1), 0);
+
+  struct Case {
+    const char* what;
+    bool mapped;
+    long pid;             // 0: no _NET_WM_PID
+    const char* machine;  // null: no WM_CLIENT_MACHINE
+  };
+  const Case cases[] = {
+      {"unmapped, owned by a live whirlform here", false, long(preview->pid()), here},
+      {"mapped, owned by a process that is not whirlform", true, long(getpid()), here},
+      {"mapped, a whirlform pid on another host", true, long(preview->pid()), "elsewhere.invalid"},
+      {"mapped, without owner properties", true, 0, nullptr},
+  };
+  Display* d = x_->get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XSetWindowAttributes a = {};
+    a.override_redirect = True;
+    Window decoy = XCreateWindow(d, x_->root(), 0, 0, unsigned(x_->width()), unsigned(x_->height()), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XClassHint hint = {const_cast<char*>("decoy"), const_cast<char*>(SaverClass)};
+    XSetClassHint(d, decoy, &hint);
+    XStoreName(d, decoy, SaverTitle);
+    if (c.pid) {
+      Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+      XChangeProperty(d, decoy, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&c.pid), 1);
+    }
+    if (c.machine)
+      XChangeProperty(d, decoy, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(c.machine), int(strlen(c.machine)));
+    if (c.mapped) XMapRaised(d, decoy);
+    XSync(d, False);
+
+    x_->MovePointer(200, 200);
+    std::unique_ptr<Process> saver = Start({"/s"});
+    ASSERT_NE(saver, nullptr);
+    Window w = 0;
+    for (int i = 0; i < 200 && !w; ++i) {
+      for (Window f : x_->Find(SaverClass, SaverTitle))
+        if (f != decoy && Attributes(f).map_state == IsViewable) w = f;
+      if (!w) SleepMs(25);
+    }
+    EXPECT_NE(w, 0u) << "no saver window of its own; stderr: " << saver->err();
+    if (w) {
+      EXPECT_TRUE(x_->WaitForFocus(w, 5000));
+      EXPECT_TRUE(WaitForSaverFrame(*x_)) << "no frame drawn; stderr: " << saver->err();
+      x_->Chord({XK_space});
+      ExpectEndsWith(*saver, 0);
+    } else {
+      saver->Signal(SIGTERM);
+      saver->Wait(5000);
+    }
+    XDestroyWindow(d, decoy);
+    XSync(d, False);
+  }
+  ASSERT_TRUE(host.Destroy());
+  ExpectEndsWith(*preview, 0);
 }
 
 TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -254,6 +255,66 @@ TEST_F(XscreensaverDaemon, ActivateTurnsTheShapeDeactivateAndCycleEndItCleanly) 
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);)
     if (line.find("whirlform") != std::string::npos) std::printf("log: %s\n", line.c_str());
+}
+
+// A picture that cannot be loaded while the daemon holds the keyboard and
+// pointer: nobody could answer a box, so none appears; the message goes to
+// stderr (the daemon's log) and the shape is drawn untextured.
+TEST_F(XscreensaverDaemon, PictureThatCannotBeLoadedGivesNoBoxAndAnUntexturedShape) {
+  const std::string broken = home_ + "/broken.bmp";
+  WriteHomeFile("broken.bmp", "BM" + std::string(300, '0'));
+  std::ostringstream reg;
+  reg << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+         "\"Moveable\"=dword:00000000\n\"Style\"=dword:00000001\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+         "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
+      << std::hex << (broken.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << broken << "\"\n\n";
+  WriteHomeFile(".config/whirlform/user.reg", reg.str());
+  Start("-root");
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  ASSERT_EQ(Command("-activate").status.code, 0);
+  pid_t mode = WaitForMode();
+  ASSERT_NE(mode, 0) << "no whirlform started; the daemon's log:\n" << daemon_->err();
+  // The daemon holds the keyboard while it blanks: another client's grab fails.
+  bool held = false;
+  for (int i = 0; i < 100 && !held; ++i) {
+    int got = XGrabKeyboard(x_->get(), x_->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (got == GrabSuccess) XUngrabKeyboard(x_->get(), CurrentTime);
+    XSync(x_->get(), False);
+    held = got == AlreadyGrabbed;
+    if (!held) SleepMs(25);
+  }
+  ASSERT_TRUE(held) << "the daemon does not hold the keyboard";
+  // Lit pixels of the shape, none of them of a clear colour (the picture's).
+  size_t lit = 0, coloured = 0;
+  for (int i = 0; i < 100; ++i) {
+    RgbPicture p = x_->Grab(x_->root());
+    lit = coloured = 0;
+    for (size_t k = 0; k + 2 < p.rgb.size(); k += 3) {
+      int r = p.rgb[k], g = p.rgb[k + 1], b = p.rgb[k + 2];
+      if (r + g + b < 30) continue;
+      ++lit;
+      if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++coloured;
+    }
+    if (lit > 1000) break;
+    SleepMs(50);
+  }
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-daemon-broken-picture.png");
+  EXPECT_GT(lit, 1000u) << "no shape drawn; the daemon's log:\n" << daemon_->err();
+  EXPECT_LT(coloured, lit / 100 + 1) << "the shape looks textured";
+  EXPECT_TRUE(x_->Find("", "Error").empty()) << "a box appeared under the daemon's grab";
+  EXPECT_TRUE(Alive(mode)) << "whirlform ended; the daemon's log:\n" << daemon_->err();
+  // The mode's stderr is the daemon's.
+  for (int i = 0; i < 40 && daemon_->err().find("Error: Unknown DIB file format.") == std::string::npos; ++i)
+    SleepMs(50);
+  EXPECT_NE(daemon_->err().find("Error: Unknown DIB file format."), std::string::npos)
+      << "the message is not on stderr; the daemon's log:\n" << daemon_->err();
+
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Command("-deactivate").status.code, 0);
+  EXPECT_GE(MsUntilGone(mode, t0), 0) << "whirlform still runs 5 s after -deactivate";
+  for (const std::string& line : BadLogLines()) ADD_FAILURE() << "the daemon's log: " << line;
 }
 
 }  // namespace

@@ -351,17 +351,45 @@ TEST_F(DisplayTest, StyleChoosesTheShapeAndCulling) {
 }
 
 // The texture loads only when the setting is on and the search finds the
-// stored name; a name that is gone draws the shape plain, without a message.
+// stored name, and what loads is the file the search found: a bare name may
+// be in the current folder, the program's own or its data folder. A name that
+// is gone draws the shape plain, without a message.
 TEST_F(DisplayTest, TextureLoadsWhenTheStoredFileIsThere) {
   std::string dir = root_ + "/pictures";
   fs::create_directories(dir + "/sub");
-  wftest::RgbPicture pic;
-  pic.width = 4;
-  pic.height = 2;
-  pic.rgb.assign(4 * 2 * 3, 0);
-  for (size_t i = 0; i < pic.rgb.size(); i += 3) pic.rgb[i] = 200;  // red
-  ASSERT_TRUE(wftest::WriteBmp24(dir + "/red.bmp", pic));
-  ASSERT_TRUE(wftest::WriteBmp24(dir + "/sub/red.bmp", pic));
+  auto picture = [](uint8_t r, uint8_t g) {
+    wftest::RgbPicture pic;
+    pic.width = 4;
+    pic.height = 2;
+    pic.rgb.assign(4 * 2 * 3, 0);
+    for (size_t i = 0; i < pic.rgb.size(); i += 3) {
+      pic.rgb[i] = r;
+      pic.rgb[i + 1] = g;
+    }
+    return pic;
+  };
+  ASSERT_TRUE(wftest::WriteBmp24(dir + "/red.bmp", picture(200, 0)));
+  ASSERT_TRUE(wftest::WriteBmp24(dir + "/sub/red.bmp", picture(200, 0)));
+  // Beside the program, and in its data folder (made here when the build
+  // tree has none), each under a name of its own, and a name the current
+  // folder has too, whose file there must win.
+  char exe[4096];
+  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(exeLength, 0);
+  const std::string exeDir = fs::path(std::string(exe, size_t(exeLength))).parent_path().string();
+  char dataDir[4096];
+  ASSERT_GT(GetWindowsDirectoryA(dataDir, sizeof dataDir), 0u);
+  const bool madeData = !fs::exists(dataDir);
+  if (madeData) fs::create_directories(dataDir);
+  const std::string tag = std::to_string(getpid());
+  const std::string besideName = "wf-beside-" + tag + ".bmp", dataName = "wf-data-" + tag + ".bmp",
+                    bothName = "wf-both-" + tag + ".bmp";
+  const std::string beside = exeDir + "/" + besideName, inData = std::string(dataDir) + "/" + dataName,
+                    bothBeside = exeDir + "/" + bothName;
+  ASSERT_TRUE(wftest::WriteBmp24(beside, picture(0, 150)));
+  ASSERT_TRUE(wftest::WriteBmp24(inData, picture(100, 100)));
+  ASSERT_TRUE(wftest::WriteBmp24(bothBeside, picture(0, 150)));
+  ASSERT_TRUE(wftest::WriteBmp24(dir + "/" + bothName, picture(200, 0)));
 
   char oldCwd[4096];
   ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
@@ -370,16 +398,24 @@ TEST_F(DisplayTest, TextureLoadsWhenTheStoredFileIsThere) {
   struct Case {
     DWORD flag;
     std::string name;
-    bool textured;
+    int red, green;  // the centre's colour: 255, 255 is the plain white shape
   };
   const Case cases[] = {
-      {1, dir + "/red.bmp", true},  {0, dir + "/red.bmp", false}, {1, "red.bmp", true},
-      {1, "sub/red.bmp", true},     {1, dir + "/gone.bmp", false}, {1, dir + "/sub", false},
-      {1, "", false},
+      {1, dir + "/red.bmp", 200, 0},
+      {0, dir + "/red.bmp", 255, 255},
+      {1, "red.bmp", 200, 0},
+      {1, "sub/red.bmp", 200, 0},
+      {1, dir + "/gone.bmp", 255, 255},
+      {1, dir + "/sub", 255, 255},
+      {1, "", 255, 255},
+      {1, besideName, 0, 150},
+      {1, dataName, 100, 100},
+      {1, bothName, 200, 0},
   };
   hl::set_screen_size(640, 480);
   for (const Case& c : cases) {
     SCOPED_TRACE("flag " + std::to_string(c.flag) + " name \"" + c.name + "\"");
+    const bool textured = c.red != 255;
     Fresh();
     SaverSettingsRecord s = kSettingsAtStart;
     s.moveable = 0;
@@ -389,30 +425,29 @@ TEST_F(DisplayTest, TextureLoadsWhenTheStoredFileIsThere) {
     LoopResult r = RunInsideSaver(NULL, [&] {
       HWND display = Display();
       ASSERT_NE(display, nullptr);
-      EXPECT_EQ(TextureImage != nullptr, c.textured);
-      EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D), c.textured ? GL_TRUE : GL_FALSE);
+      EXPECT_EQ(TextureImage != nullptr, textured);
+      EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D), textured ? GL_TRUE : GL_FALSE);
       EXPECT_TRUE(hl::message_boxes().empty()) << hl::message_boxes()[0].text;
       DrawFrame(display);
-      // Unlit: a textured cube shows the picture's red, a plain one white.
+      // Unlit: a textured cube shows the picture's colour, a plain one white.
       wftest::RgbPicture shown = Shown(display);
       const uint8_t* centre = shown.at(shown.width / 2, shown.height / 2);
-      if (c.textured) {
-        EXPECT_EQ(centre[0], 200);
-        EXPECT_EQ(centre[1], 0);
-      } else {
-        EXPECT_EQ(centre[0], 255);
-        EXPECT_EQ(centre[1], 255);
-      }
+      EXPECT_EQ(centre[0], c.red);
+      EXPECT_EQ(centre[1], c.green);
     });
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(TextureImage, nullptr) << "released with the display window";
   }
   ASSERT_EQ(chdir(oldCwd), 0);
+  fs::remove(beside);
+  fs::remove(bothBeside);
+  fs::remove(inData);
+  if (madeData) fs::remove(dataDir);
 }
 
 // The platform's file search, as the texture step uses it: a name with a "/"
-// is a path, a bare name is looked for in the current folder and then in the
-// program's own; only regular files count.
+// is a path, a bare name is looked for in the current folder, then in the
+// program's own, then in its data folder; only regular files count.
 TEST_F(DisplayTest, FileSearchFindsRegularFilesOnly) {
   std::string cwdDir = root_ + "/cwd";
   fs::create_directories(cwdDir + "/folder");

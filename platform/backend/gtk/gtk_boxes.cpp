@@ -54,16 +54,6 @@ const char* icon_name(int icon) {
   }
 }
 
-GtkMessageType message_type(int icon) {
-  switch (icon) {
-    case WF_GTK_ICON_ERROR: return GTK_MESSAGE_ERROR;
-    case WF_GTK_ICON_QUESTION: return GTK_MESSAGE_QUESTION;
-    case WF_GTK_ICON_WARNING: return GTK_MESSAGE_WARNING;
-    case WF_GTK_ICON_INFO: return GTK_MESSAGE_INFO;
-    default: return GTK_MESSAGE_OTHER;
-  }
-}
-
 // "*.bmp" -> "*.[bB][mM][pP]": file patterns match without regard to case.
 std::string any_case(const std::string& pattern) {
   std::string out;
@@ -133,22 +123,44 @@ WfGtkBox* wf_gtk_box_open(const WfGtkBoxDesc* desc) {
   std::string clean;
   for (char ch : text)
     if (ch != '\r') clean += ch;
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(desc->icon), GTK_BUTTONS_NONE, "%s",
-                                        clean.c_str());
+  // A plain dialog laid out as GTK's classic message dialog: the type's icon,
+  // the text beside it, and the buttons at the right at their own width.
+  // GtkMessageDialog itself centres the text under no icon and stretches the
+  // buttons over the whole box.
+  GtkWidget* d = gtk_dialog_new();
   box->dialog = d;
   gtk_window_set_title(GTK_WINDOW(d), desc->caption ? desc->caption : "");
+  gtk_window_set_type_hint(GTK_WINDOW(d), GDK_WINDOW_TYPE_HINT_DIALOG);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 12);
+  gtk_widget_set_margin_bottom(row, 6);
   if (const char* icon = icon_name(desc->icon)) {
-    // GTK 3 no longer draws the type's icon by itself.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
-    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d), image);
-    gtk_widget_show(image);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_set_valign(image, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
   }
+  GtkWidget* label = gtk_label_new(clean.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_widget_show_all(row);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(d))), row, TRUE, TRUE, 0);
+  // The message type for assistive technology, as GtkMessageDialog gives it.
+  atk_object_set_role(gtk_widget_get_accessible(d), ATK_ROLE_ALERT);
   for (int i = 0; i < desc->count; ++i) {
     gtk_dialog_add_button(GTK_DIALOG(d), desc->buttons[i].label, i);
     box->ids.push_back(desc->buttons[i].id);
   }
+  // The row of buttons keeps the text's margin from the box's edges.
+  if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), 0))
+    if (GtkWidget* buttons = gtk_widget_get_parent(first)) {
+      gtk_widget_set_margin_start(buttons, 12);
+      gtk_widget_set_margin_end(buttons, 12);
+      gtk_widget_set_margin_bottom(buttons, 12);
+    }
   if (desc->default_index >= 0 && desc->default_index < desc->count) {
     gtk_dialog_set_default_response(GTK_DIALOG(d), desc->default_index);
     if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), desc->default_index)) gtk_widget_grab_focus(b);

@@ -232,23 +232,11 @@ GtkWidget* new_label(const char* text, int no_prefix) {
   return l;
 }
 
-// Screen (0,0) in root coordinates: the primary monitor's top-left, chosen
-// as the x11 backend chooses it (primary, else the one at the origin, else the first).
+// Screen (0,0) in root coordinates is the core's: the primary monitor's
+// top-left as the x11 backend chose it. GDK may see the monitors otherwise.
 void move_to_screen_point(GtkWindow* win, int x, int y) {
-  GdkDisplay* dpy = gdk_display_get_default();
-  int n = dpy ? gdk_display_get_n_monitors(dpy) : 0;
-  GdkMonitor *primary = nullptr, *at_origin = nullptr;
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(dpy, i);
-    GdkRectangle r;
-    gdk_monitor_get_geometry(m, &r);
-    if (!primary && gdk_monitor_is_primary(m)) primary = m;
-    if (!at_origin && r.x == 0 && r.y == 0) at_origin = m;
-  }
-  GdkMonitor* mon = primary ? primary : at_origin ? at_origin : n > 0 ? gdk_display_get_monitor(dpy, 0) : nullptr;
-  GdkRectangle origin{0, 0, 0, 0};
-  if (mon) gdk_monitor_get_geometry(mon, &origin);
-  gtk_window_move(win, origin.x + x, origin.y + y);
+  GdkRectangle screen = wf::gtkmod::screen();
+  gtk_window_move(win, screen.x + x, screen.y + y);
 }
 }  // namespace
 

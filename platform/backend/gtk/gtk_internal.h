@@ -33,6 +33,10 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre);
 // Keyboard focus to w once it is mapped (no window manager does it for us
 // under a bare X server).
 void focus_when_mapped(GtkWindow* w);
+// The Win32 screen (the primary monitor) in root coordinates, as the core
+// last gave it; where it gave none, GDK's primary monitor.
+GdkRectangle screen();
+void set_screen(int x, int y, int width, int height);
 // Resizes a shown window that does not fit the screen's work area.
 void fit_to_screen(GtkWindow* w);
 

@@ -137,6 +137,14 @@ const WfGtkModule* module() {
     g_tried = true;
     g_module = load();
   }
+  if (g_module) {
+    // Monitors may change while the program runs: tell the module every time.
+    backend::Driver& d = backend::current();
+    int x = 0, y = 0, w = 0, h = 0;
+    d.screen_origin(&x, &y);
+    d.screen_size(&w, &h);
+    g_module->set_screen(x, y, w, h);
+  }
   return g_module;
 }
 

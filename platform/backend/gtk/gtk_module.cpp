@@ -183,9 +183,31 @@ GtkWindow* our_window(uint64_t xid) {
   return it == g_windows.end() ? nullptr : it->second;
 }
 
+namespace {
+GdkRectangle g_screen{0, 0, 0, 0};
+
+// Centred on the rectangle (root coordinates) at the window's natural size.
+void centre_on(GtkWindow* w, const GdkRectangle& r) {
+  GtkRequisition req;
+  gtk_widget_get_preferred_size(GTK_WIDGET(w), nullptr, &req);
+  gtk_window_move(w, r.x + (r.width - req.width) / 2, r.y + (r.height - req.height) / 2);
+}
+}  // namespace
+
+void set_screen(int x, int y, int width, int height) { g_screen = GdkRectangle{x, y, width, height}; }
+
+GdkRectangle screen() {
+  if (g_screen.width > 0 && g_screen.height > 0) return g_screen;
+  GdkRectangle r{0, 0, 0, 0};
+  if (GdkDisplay* d = gdk_display_get_default())
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) gdk_monitor_get_geometry(m, &r);
+  return r;
+}
+
 void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
+  // Without an owner: centred on the primary monitor, the Win32 screen.
   if (!owner) {
-    if (centre) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (centre) centre_on(w, screen());
     return;
   }
   if (GtkWindow* ours = our_window(owner)) {
@@ -198,7 +220,7 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
   GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
   gdk_x11_display_error_trap_pop_ignored(display);
   if (!foreign) {
-    if (centre) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (centre) centre_on(w, screen());
     return;
   }
   gtk_widget_realize(GTK_WIDGET(w));
@@ -277,6 +299,7 @@ const WfGtkModule kModule = {
     wf::gtkmod::prepare,
     wf::gtkmod::dispatch,
     wf::gtkmod::set_icons,
+    wf::gtkmod::set_screen,
     wf::gtkmod::font_units,
     wf_gtk_box_open,
     wf_gtk_box_answer,

@@ -107,6 +107,9 @@ typedef struct WfGtkModule {
   void (*dispatch)(void* pollfds, int count);
   // Icon list given to every window the module creates.
   void (*set_icons)(const WfGtkIcon* icons, int count);
+  // The Win32 screen (the primary monitor) in root coordinates: dialogs are
+  // placed from its origin, and boxes and dialogs without an owner centred on it.
+  void (*set_screen)(int x, int y, int width, int height);
   // Average character width (of the 52 letters, rounded) and height of a font, in pixels.
   int (*font_units)(const char* face, int points, int* avg_width, int* height);
 

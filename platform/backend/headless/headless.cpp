@@ -352,6 +352,7 @@ const Driver kHeadlessDriver = {
     .query_pointer = headless::query_pointer,
     .warp_pointer = headless::warp_pointer,
     .virtual_screen = nullptr,  // one monitor, the screen
+    .screen_origin = nullptr,
     .create_window = headless::create_window,
     .destroy_window = headless::destroy_window,
     .move_window = headless::move_window,

@@ -2,6 +2,12 @@
 // program's window by them.
 #include <X11/Xatom.h>
 #include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <cstring>
 #include <string>
@@ -52,7 +58,66 @@ bool window_matches(Window w, const char* class_name, const char* title) {
   }
   return true;
 }
+
+std::string this_host() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
+
+std::string comm_of(const std::string& proc) {
+  std::ifstream f(proc + "/comm");
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+// Whether pid is a live process of this same program: the same executable,
+// or, where another user's /proc/PID/exe cannot be read, the same name.
+bool same_program(long pid) {
+  if (pid <= 0 || pid > long(INT_MAX)) return false;
+  if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  std::string proc = "/proc/" + std::to_string(pid);
+  struct stat self{}, other{};
+  if (stat("/proc/self/exe", &self) == 0 && stat((proc + "/exe").c_str(), &other) == 0)
+    return self.st_dev == other.st_dev && self.st_ino == other.st_ino;
+  if (errno != EACCES && errno != EPERM) return false;
+  std::string name = comm_of(proc);
+  return !name.empty() && name == comm_of("/proc/self");
+}
+
+// A window another running copy of this program shows: mapped, and owned
+// (_NET_WM_PID, WM_CLIENT_MACHINE) by a live process of this program on this
+// host. Anything else, an unmapped window or another client's lookalike, is
+// not a window of ours to find.
+bool shown_by_a_live_copy(Window w) {
+  State& s = S();
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(s.dpy, w, &a) || a.map_state != IsViewable) return false;
+  std::string machine;
+  if (!read_text_prop(w, XA_WM_CLIENT_MACHINE, &machine)) return false;
+  if (auto nul = machine.find('\0'); nul != std::string::npos) machine.resize(nul);
+  if (machine.empty() || machine != this_host()) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.dpy, w, s.atoms[kNetWmPid], 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success ||
+      !data)
+    return false;
+  long pid = (type == XA_CARDINAL && format == 32 && count == 1) ? *reinterpret_cast<long*>(data) : -1;
+  XFree(data);
+  return same_program(pid);
+}
 }  // namespace
+
+void set_client_machine(Window w) {
+  std::string host = this_host();
+  if (host.empty()) return;
+  XChangeProperty(S().dpy, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(host.data()), static_cast<int>(host.size()));
+}
 
 void set_title_props(Window w, const char* title) {
   State& s = S();
@@ -112,7 +177,7 @@ NativeId find_foreign(const char* class_name, const char* title) {
     }
     for (Window w : candidates) {
       if (s.wins.count(w) && !s.wins[w].foreign) continue;  // ours
-      if (window_matches(w, class_name, title)) {
+      if (window_matches(w, class_name, title) && shown_by_a_live_copy(w)) {
         found = w;
         break;
       }

@@ -98,6 +98,7 @@ NativeId create_window(const backend::WindowParams& p) {
   set_title_props(win, p.title);
   set_class_prop(win, p.class_name);
   if (top) {
+    set_client_machine(win);
     long pid = getpid();
     XChangeProperty(s.dpy, win, s.atoms[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);

@@ -46,6 +46,11 @@ void virtual_screen(RECT* bounds, int* monitors) {
   *monitors = S().monitor_count;
 }
 
+void screen_origin(int* x, int* y) {
+  *x = S().origin_x;
+  *y = S().origin_y;
+}
+
 bool query_pointer(int* x, int* y) {
   State& s = S();
   Window root_ret, child;
@@ -142,6 +147,7 @@ const Driver kX11Driver = {
     .query_pointer = x11::query_pointer,
     .warp_pointer = x11::warp_pointer,
     .virtual_screen = x11::virtual_screen,
+    .screen_origin = x11::screen_origin,
     .create_window = x11::create_window,
     .destroy_window = x11::destroy_window,
     .move_window = x11::move_window,

@@ -147,6 +147,7 @@ void set_class_prop(Window w, const char* class_name);
 void set_title(NativeId id, const char* title);
 void set_icon(NativeId id, const uint32_t* argb, int count);
 NativeId find_foreign(const char* class_name, const char* title);
+void set_client_machine(Window w);  // WM_CLIENT_MACHINE: this host
 
 // event.cpp: X events into core_* reports.
 void update_modifier_masks();
