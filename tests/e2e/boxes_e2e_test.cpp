@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "private_server.h"
 #include "process.h"
 #include "test_support.h"
@@ -44,32 +45,6 @@ std::string BrokenTexture(const ScopedTempDir& dir) {
   std::string broken = dir.path() + "/broken.bmp";
   EXPECT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
   return broken;
-}
-
-Window ViewableDisplay(XConnection& x, int timeout_ms = 5000) {
-  for (int waited = 0; waited <= timeout_ms; waited += 50) {
-    for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
-      XWindowAttributes a = {};
-      if (XGetWindowAttributes(x.get(), w, &a) && a.map_state == IsViewable) return w;
-    }
-    SleepMs(50);
-  }
-  return 0;
-}
-
-// Pixels that are not black, and among them those of a clear colour.
-struct Lit {
-  size_t lit = 0, coloured = 0;
-};
-Lit CountLit(const RgbPicture& p) {
-  Lit n;
-  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
-    int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
-    if (r + g + b < 30) continue;
-    ++n.lit;
-    if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
-  }
-  return n;
 }
 
 // The focus is on w or a window inside it (GTK may focus a child of its own).

@@ -64,34 +64,9 @@ class MessageBoxEndToEnd : public EndToEndTest {
     x_->Chord(keys);
     x_->WaitForRedraw(w, before);
   }
-  // The saver's display window once it is mapped, or 0.
-  Window ViewableDisplay(int timeout_ms = 5000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-      for (Window w : x_->Find("WhirlformScreenSaver", "Whirlform")) {
-        XWindowAttributes a = {};
-        if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) return w;
-      }
-      SleepMs(50);
-    }
-    return 0;
-  }
+  Window ViewableDisplay(int timeout_ms = 5000) { return wftest::ViewableDisplay(*x_, timeout_ms); }
 };
 
-// Pixels that are not black, and among them those of a clear colour (not
-// the white and greys of an untextured shape).
-struct Lit {
-  size_t lit = 0, coloured = 0;
-};
-Lit CountLit(const RgbPicture& p) {
-  Lit n;
-  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
-    int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
-    if (r + g + b < 30) continue;
-    ++n.lit;
-    if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
-  }
-  return n;
-}
 
 TEST_F(MessageBoxEndToEnd, ButtonsAndEscAnswerByType) {
   struct Case {

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <algorithm>
+
 #include "clock.h"
 
 namespace wftest {
@@ -36,6 +38,28 @@ bool WaitForSaverFrame(XConnection& x, int timeout_ms) {
         return false;
       },
       timeout_ms, 10);
+}
+
+Window ViewableDisplay(XConnection& x, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 50) {
+    for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
+      XWindowAttributes a = {};
+      if (XGetWindowAttributes(x.get(), w, &a) && a.map_state == IsViewable) return w;
+    }
+    SleepMs(50);
+  }
+  return 0;
+}
+
+Lit CountLit(const RgbPicture& p) {
+  Lit n;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+    if (r + g + b < 30) continue;
+    ++n.lit;
+    if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
+  }
+  return n;
 }
 
 }  // namespace wftest

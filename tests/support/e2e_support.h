@@ -33,5 +33,14 @@ void ExpectKilledBy(Process& p, int signo, int timeout_ms = 5000);
 // pixel: the saver has drawn its first frame, so it has handled what mapping
 // its windows brought and runs its message loop. True when it did.
 bool WaitForSaverFrame(XConnection& x, int timeout_ms = 5000);
+// The saver's display window once it is mapped, or 0 after timeout_ms.
+Window ViewableDisplay(XConnection& x, int timeout_ms = 5000);
+
+// Pixels that are not black, and among them those of a clear colour (not
+// the white and greys of an untextured shape).
+struct Lit {
+  size_t lit = 0, coloured = 0;
+};
+Lit CountLit(const RgbPicture& p);
 
 }  // namespace wftest
