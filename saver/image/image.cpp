@@ -91,7 +91,6 @@ static DWORD WINAPI SwapRows(LPVOID param)
 static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LONG rows)
 {
   SwapBand bands[SWAP_MAX_BANDS];
-  HANDLE threads[SWAP_MAX_BANDS];
   SYSTEM_INFO system;
   LONG count = 1, b, first;
   if ((ULONGLONG)width * rows >= 2 * (ULONGLONG)SWAP_PIXELS_PER_BAND) {
@@ -108,14 +107,22 @@ static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LO
     bands[b].width = width;
     bands[b].rows = (LONG)((LONGLONG)rows * (b + 1) / count) - first;
   }
-  for (b = 1; b < count; b++) threads[b] = CreateThread(NULL, 0, SwapRows, &bands[b], 0, NULL);
-  SwapRows(&bands[0]);
+  RunInBands(SwapRows, bands, sizeof(bands[0]), count);
+}
+
+void RunInBands(LPTHREAD_START_ROUTINE work, LPVOID jobs, SIZE_T jobSize, LONG count)
+{
+  HANDLE threads[MAX_BANDS];
+  LONG b;
+  if (count > MAX_BANDS) count = MAX_BANDS;
+  for (b = 1; b < count; b++) threads[b] = CreateThread(NULL, 0, work, (BYTE*)jobs + b * jobSize, 0, NULL);
+  if (count > 0) work(jobs);
   for (b = 1; b < count; b++) {
     if (threads[b] != NULL) {
       WaitForSingleObject(threads[b], INFINITE);
       CloseHandle(threads[b]);
     } else {
-      SwapRows(&bands[b]);
+      work((BYTE*)jobs + b * jobSize);
     }
   }
 }

@@ -21,5 +21,12 @@ BOOL PictureFitsTexture(LONG width, LONG height);
 // Reads the file; on failure tells the user in a message box and returns null.
 RgbImage* LoadBitmapFile(LPCSTR name);
 
+// Runs work on each of count jobs of jobSize bytes from jobs (at most
+// MAX_BANDS): the calling thread takes the first, a thread of its own each
+// of the others, and a job whose thread cannot start runs here as well.
+// Returns when all are done.
+#define MAX_BANDS 16
+void RunInBands(LPTHREAD_START_ROUTINE work, LPVOID jobs, SIZE_T jobSize, LONG count);
+
 // Number of colour-table entries of a 12- or 40-byte info header.
 WORD DibColorCount(const BITMAPINFOHEADER* header);

@@ -18,7 +18,6 @@
 #define SCALE_LANES 8
 #define SCALE_BLOCK_BYTES 32
 #define SCALE_ROW_PAD 4  // a gather reads one byte past the row's last texel
-#define SCALE_MAX_THREADS 16
 #define SCALE_ROWS_PER_THREAD 32
 #define SCALE_THREADED_TEXELS (1 << 18)  // fewer texels than this are scaled in the calling thread
 
@@ -301,8 +300,7 @@ static void HalveImage(const BYTE* in, LONG width, BYTE* out, LONG outWidth, LON
 BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG outWidth, LONG outHeight)
 {
   ScaleAxis columns, rows;
-  ScaleJob jobs[SCALE_MAX_THREADS];
-  HANDLE threads[SCALE_MAX_THREADS];
+  ScaleJob jobs[MAX_BANDS];
   BYTE* lastRow = NULL;
   LONG* blockBase = NULL;
   BYTE* blockShuffle = NULL;
@@ -331,7 +329,7 @@ BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG 
   if ((ULONGLONG)outWidth * outHeight >= SCALE_THREADED_TEXELS) {
     GetSystemInfo(&system);
     bands = (LONG)system.dwNumberOfProcessors;
-    if (bands > SCALE_MAX_THREADS) bands = SCALE_MAX_THREADS;
+    if (bands > MAX_BANDS) bands = MAX_BANDS;
     if (bands > outHeight / SCALE_ROWS_PER_THREAD) bands = outHeight / SCALE_ROWS_PER_THREAD;
     if (bands < 1) bands = 1;
   }
@@ -351,18 +349,7 @@ BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG 
     jobs[b].blockBase = blockBase;
     jobs[b].blockShuffle = blockShuffle;
   }
-  // The calling thread takes the first band; a band whose thread cannot
-  // start is scaled here too.
-  for (b = 1; b < bands; b++) threads[b] = CreateThread(NULL, 0, ScaleBand, &jobs[b], 0, NULL);
-  ScaleBand(&jobs[0]);
-  for (b = 1; b < bands; b++) {
-    if (threads[b] != NULL) {
-      WaitForSingleObject(threads[b], INFINITE);
-      CloseHandle(threads[b]);
-    } else {
-      ScaleBand(&jobs[b]);
-    }
-  }
+  RunInBands(ScaleBand, jobs, sizeof(jobs[0]), bands);
   ok = TRUE;
 
 release:
