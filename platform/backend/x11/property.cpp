@@ -98,6 +98,12 @@ bool shown_by_a_live_copy(Window w) {
   if (!read_text_prop(w, XA_WM_CLIENT_MACHINE, &machine)) return false;
   if (auto nul = machine.find('\0'); nul != std::string::npos) machine.resize(nul);
   if (machine.empty() || machine != this_host()) return false;
+  return same_program(window_pid(w));
+}
+}  // namespace
+
+long window_pid(Window w) {
+  State& s = S();
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -105,12 +111,11 @@ bool shown_by_a_live_copy(Window w) {
   if (XGetWindowProperty(s.dpy, w, s.atoms[kNetWmPid], 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                          &data) != Success ||
       !data)
-    return false;
+    return -1;
   long pid = (type == XA_CARDINAL && format == 32 && count == 1) ? *reinterpret_cast<long*>(data) : -1;
   XFree(data);
-  return same_program(pid);
+  return pid;
 }
-}  // namespace
 
 void set_client_machine(Window w) {
   std::string host = this_host();

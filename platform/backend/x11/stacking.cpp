@@ -15,17 +15,7 @@ bool same_process(Window w) {
   if (w == None || w == PointerRoot) return false;
   ErrorTrap trap(s.dpy);
   for (int depth = 0; w && w != s.root && depth < 16; ++depth) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(s.dpy, w, s.atoms[kNetWmPid], 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-      long pid = (type == XA_CARDINAL && format == 32 && count == 1) ? *reinterpret_cast<long*>(data) : -1;
-      XFree(data);
-      if (pid >= 0) return pid == long(getpid());
-    }
+    if (long pid = window_pid(w); pid >= 0) return pid == long(getpid());
     Window root = 0, parent = 0, *kids = nullptr;
     unsigned int nkids = 0;
     if (!XQueryTree(s.dpy, w, &root, &parent, &kids, &nkids)) return false;
