@@ -5,7 +5,6 @@
 // read again every half second while the blanking is up.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 namespace wf::x11 {
 namespace {
 constexpr int64_t kMonitorCheckNs = 500'000'000;
-
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Active monitors, the primary first: the one marked primary, else the one at
 // the origin, else the first. Empty without RandR 1.5.

@@ -11,13 +11,11 @@ namespace wf::x11 {
 
 backend::WakePipe g_wake;
 
-namespace {
 int64_t now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-}  // namespace
 
 void pump() {
   State& s = S();

@@ -174,6 +174,8 @@ void poll_monitors();  // from pump: monitors come and go without an event
 int64_t monitor_deadline(int64_t deadline_ns);  // wait no later than the next check
 
 // wait.cpp: the one wait of the message loop.
+// CLOCK_MONOTONIC, on which the core gives its deadlines (never virtual here).
+int64_t now_ns();
 void pump();
 void wait(int64_t deadline_ns);
 void wake();
