@@ -5,7 +5,6 @@
 // read again every half second while the blanking is up.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -56,9 +55,7 @@ Window make_blanker(const MonitorRect& m, Window fullscreen) {
                            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWCursor | CWEventMask,
                            &a);
   // Ours, for the stacking rule that never rises over this process's windows.
-  long pid = getpid();
-  XChangeProperty(s.dpy, w, s.atoms[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
+  set_window_pid(w);
   Win info;
   info.parent = s.root;
   info.fullscreen = true;  // raised when covered, put back when moved

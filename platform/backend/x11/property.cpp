@@ -102,6 +102,12 @@ bool shown_by_a_live_copy(Window w) {
 }
 }  // namespace
 
+void set_window_pid(Window w) {
+  long pid = getpid();
+  XChangeProperty(S().dpy, w, S().atoms[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+}
+
 long window_pid(Window w) {
   State& s = S();
   Atom type = None;

@@ -2,7 +2,6 @@
 // windows of other programs that we watch.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -99,9 +98,7 @@ NativeId create_window(const backend::WindowParams& p) {
   set_class_prop(win, p.class_name);
   if (top) {
     set_client_machine(win);
-    long pid = getpid();
-    XChangeProperty(s.dpy, win, s.atoms[kNetWmPid], XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
+    set_window_pid(win);
     if (p.topmost) {
       long above = long(s.atoms[kNetWmStateAbove]);
       XChangeProperty(s.dpy, win, s.atoms[kNetWmState], XA_ATOM, 32, PropModeReplace,

@@ -148,6 +148,7 @@ void set_title(NativeId id, const char* title);
 void set_icon(NativeId id, const uint32_t* argb, int count);
 NativeId find_foreign(const char* class_name, const char* title);
 void set_client_machine(Window w);  // WM_CLIENT_MACHINE: this host
+void set_window_pid(Window w);     // _NET_WM_PID: this process
 long window_pid(Window w);         // _NET_WM_PID, or -1 where it is missing
 
 // event.cpp: X events into core_* reports.
