@@ -305,11 +305,11 @@ HGDIOBJ default_bitmap() {
   return h;
 }
 
-size_t g_sections = 0;
-size_t g_memory_dcs = 0;
+std::atomic<size_t> g_sections{0};
+std::atomic<size_t> g_memory_dcs{0};
 
 void deselect(HGDIOBJ h) {
-  if (Object* o = find_object(h); o && o->selected > 0) --o->selected;
+  if (Object* o = find_object(h)) drop_selection(o);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The GDI handle table shared by every GDI object kind (brushes, palettes,
 // bitmaps, fonts) and device contexts. Stock objects are never freed.
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "windows.h"
@@ -12,7 +13,7 @@ struct Object {
   virtual ~Object() = default;
   DWORD type;          // OBJ_BRUSH, OBJ_PAL, OBJ_BITMAP, OBJ_FONT, ...
   bool stock = false;  // DeleteObject leaves stock objects alone
-  int selected = 0;    // number of DCs it is selected into
+  std::atomic<int> selected{0};  // number of DCs it is selected into (stock ones: any thread's)
 };
 
 struct Brush : Object {
@@ -31,6 +32,8 @@ T* find(HGDIOBJ h, DWORD type) {
 }
 // Removes and destroys a (non-stock) object; false when unknown.
 bool remove_object(HGDIOBJ h);
+// One selection fewer, never below none.
+void drop_selection(Object* o);
 
 // Device contexts. A window DC belongs to a window; a memory DC has a
 // selected bitmap. Kinds extend the fields they need.

@@ -27,7 +27,7 @@ HPALETTE selected_palette(const Dc& dc) { return dc.palette ? dc.palette : defau
 
 void deselect_palette(Dc& dc) {
   if (Object* o = dc.palette ? find_object(dc.palette) : nullptr)
-    if (o->selected > 0) o->selected--;
+    drop_selection(o);
   dc.palette = nullptr;
 }
 }  // namespace wf::gdi

@@ -1,8 +1,11 @@
 // Stock objects, brushes and the generic object calls.
 #include "gdi/objects.h"
 
+#include <mutex>
+
 namespace {
 HGDIOBJ g_stock[DEFAULT_GUI_FONT + 1];
+std::mutex g_stock_lock;  // a loader thread's memory DC takes its brush as the main thread paints
 
 HGDIOBJ make_stock_brush(COLORREF c, bool hollow) {
   auto b = std::make_unique<wf::gdi::Brush>(c, hollow);
@@ -13,6 +16,7 @@ HGDIOBJ make_stock_brush(COLORREF c, bool hollow) {
 
 HGDIOBJ GetStockObject(int i) {
   if (i < 0 || i > DEFAULT_GUI_FONT) return nullptr;
+  std::lock_guard<std::mutex> hold(g_stock_lock);
   if (!g_stock[i]) {
     switch (i) {
       case WHITE_BRUSH: g_stock[i] = make_stock_brush(RGB(255, 255, 255), false); break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,10 @@ struct Mapping : KernelObject {
 std::map<const void*, size_t>& views() {
   static auto* v = new std::map<const void*, size_t>;
   return *v;
+}
+std::mutex& views_lock() {
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // The system's allocation granularity: view offsets are multiples of it.
@@ -111,7 +116,10 @@ HANDLE fail(DWORD err) {
 
 }  // namespace
 
-size_t mapped_view_count() { return views().size(); }
+size_t mapped_view_count() {
+  std::lock_guard<std::mutex> hold(views_lock());
+  return views().size();
+}
 
 }  // namespace wf::kernel
 
@@ -184,6 +192,45 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   if (lpFileSizeHigh) *lpFileSizeHigh = DWORD(size >> 32);
   SetLastError(ERROR_SUCCESS);  // tells a real 0xFFFFFFFF size from a failure
   return DWORD(size);
+}
+
+namespace {
+// 100-ns intervals since 1601.
+FILETIME file_time(const struct statx_timestamp& t) {
+  const uint64_t v = uint64_t(int64_t(t.tv_sec) + 11644473600LL) * 10000000u + t.tv_nsec / 100;
+  return FILETIME{DWORD(v), DWORD(v >> 32)};
+}
+}  // namespace
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  File* f = find<File>(hFile);
+  if (!f || !lpFileInformation) {
+    SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  struct statx st;
+  if (statx(f->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    SetLastError(error_from_errno(errno, ""));
+    return FALSE;
+  }
+  BY_HANDLE_FILE_INFORMATION& i = *lpFileInformation;
+  i = BY_HANDLE_FILE_INFORMATION{};
+  i.dwFileAttributes = S_ISDIR(st.stx_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  if (!(st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) i.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (i.dwFileAttributes == 0) i.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  // A file system that keeps no birth time gives the last write for it.
+  i.ftCreationTime = file_time((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+  i.ftLastAccessTime = file_time(st.stx_atime);
+  i.ftLastWriteTime = file_time(st.stx_mtime);
+  const uint64_t dev = uint64_t(st.stx_dev_major) << 32 | st.stx_dev_minor;
+  i.dwVolumeSerialNumber = DWORD(dev ^ dev >> 32);
+  i.nFileSizeHigh = DWORD(st.stx_size >> 32);
+  i.nFileSizeLow = DWORD(st.stx_size);
+  i.nNumberOfLinks = st.stx_nlink;
+  i.nFileIndexHigh = DWORD(st.stx_ino >> 32);
+  i.nFileIndexLow = DWORD(st.stx_ino);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes, DWORD flProtect,
@@ -269,19 +316,27 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     p = mmap(nullptr, len, prot, flags, m->fd, off_t(offset));
     if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
   }
-  views()[p] = len;
+  {
+    std::lock_guard<std::mutex> hold(views_lock());
+    views()[p] = len;
+  }
   SetLastError(ERROR_SUCCESS);
   return p;
 }
 
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
-  auto& v = views();
-  auto it = v.find(lpBaseAddress);
-  if (it == v.end()) {
-    SetLastError(ERROR_INVALID_ADDRESS);
-    return FALSE;
+  size_t len;
+  {
+    std::lock_guard<std::mutex> hold(views_lock());
+    auto& v = views();
+    auto it = v.find(lpBaseAddress);
+    if (it == v.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    len = it->second;
+    v.erase(it);
   }
-  munmap(const_cast<void*>(it->first), it->second);
-  v.erase(it);
+  munmap(const_cast<void*>(lpBaseAddress), len);
   return TRUE;
 }

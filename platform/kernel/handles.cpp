@@ -1,10 +1,14 @@
 #include "kernel/handles.h"
 
+#include <mutex>
 #include <unordered_map>
 
 namespace wf::kernel {
 namespace {
+// A picture may load on a thread of its own while the main thread opens the
+// display: both make and close handles.
 struct Table {
+  std::mutex lock;
   std::unordered_map<uintptr_t, std::unique_ptr<KernelObject>> objects;
   uintptr_t next = 0x40000010;  // multiples of 4, like the system's
 };
@@ -16,6 +20,7 @@ Table& table() {
 
 HANDLE add_handle(std::unique_ptr<KernelObject> obj) {
   Table& t = table();
+  std::lock_guard<std::mutex> hold(t.lock);
   uintptr_t h = t.next;
   t.next += 4;
   t.objects.emplace(h, std::move(obj));
@@ -24,21 +29,30 @@ HANDLE add_handle(std::unique_ptr<KernelObject> obj) {
 
 KernelObject* find_handle(HANDLE h) {
   Table& t = table();
+  std::lock_guard<std::mutex> hold(t.lock);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
   return it == t.objects.end() ? nullptr : it->second.get();
 }
 
 bool close_handle(HANDLE h) {
   Table& t = table();
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
-  if (it == t.objects.end()) return false;
-  // Destroy after erasing, so a destructor may use the table.
-  std::unique_ptr<KernelObject> obj = std::move(it->second);
-  t.objects.erase(it);
+  std::unique_ptr<KernelObject> obj;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+    if (it == t.objects.end()) return false;
+    obj = std::move(it->second);
+    t.objects.erase(it);
+  }
+  // Destroyed after erasing and unlocking, so a destructor may use the table.
   return true;
 }
 
-size_t open_handle_count() { return table().objects.size(); }
+size_t open_handle_count() {
+  Table& t = table();
+  std::lock_guard<std::mutex> hold(t.lock);
+  return t.objects.size();
+}
 
 }  // namespace wf::kernel
 

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include "kernel/handles.h"
 
 namespace {
-size_t g_blocks = 0;  // blocks not yet freed, for leak checks
+std::atomic<size_t> g_blocks{0};  // blocks not yet freed, for leak checks
 }
 size_t wf::kernel::local_block_count() { return g_blocks; }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -72,7 +73,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
     SetLastError(e == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_GEN_FAILURE);
     return nullptr;
   }
-  static DWORD next_id = 1;
+  static std::atomic<DWORD> next_id{1};
   if (lpThreadId) *lpThreadId = next_id++;
   return add_handle(std::move(t));
 }

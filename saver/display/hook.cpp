@@ -1,6 +1,7 @@
 // The program's hook into the saver window: settings on creation, the display
 // window on the first paint, and every message on to the shell's default.
 #include "display/display.h"
+#include "render/render.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 
@@ -24,3 +25,7 @@ LRESULT SaverHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   return SaverDefaultProc(hwnd, msg, wParam, lParam);
 }
+
+// Opening the display takes longer than a photo-sized picture takes to load
+// and scale: the two go side by side.
+void SaverStarting(void) { PrepareTexture(); }

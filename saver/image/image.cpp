@@ -16,9 +16,11 @@
 #define VIEW_GRANULARITY 65536ull  // views start at multiples of this
 #define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
 
-static void ShowLoadError(LPCSTR text)
+// A load ahead of time is quiet: on failure the ordinary load repeats it and
+// its box comes at the usual moment.
+static void ShowLoadError(BOOL quiet, LPCSTR text)
 {
-  MessageBoxA(GetFocus(), text, "Error", MB_OK);
+  if (!quiet) MessageBoxA(GetFocus(), text, "Error", MB_OK);
 }
 
 static DWORD ReadDword(const BYTE* p)
@@ -145,7 +147,7 @@ WORD DibColorCount(const BITMAPINFOHEADER* header)
   }
 }
 
-RgbImage* LoadBitmapFile(LPCSTR name)
+static RgbImage* ReadBitmapFile(LPCSTR name, BOOL quiet)
 {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
@@ -214,7 +216,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     LPCSTR message;
     image = IsPngSignature(view, headLength) ? DecodePngFile(mapping, fileSize, &message)
                                              : DecodeJpegFile(mapping, fileSize, &message);
-    if (image == NULL) ShowLoadError(message);
+    if (image == NULL) ShowLoadError(quiet, message);
     goto release;
   }
 
@@ -241,7 +243,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   infoSize = sizeof(BITMAPINFOHEADER) + masksSize + (SIZE_T)count * sizeof(RGBQUAD);
   info = (BITMAPINFO*)LocalAlloc(LMEM_FIXED, infoSize);
   if (info == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
 
@@ -252,7 +254,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     RGBQUAD* quad = (RGBQUAD*)((BYTE*)info + sizeof(BITMAPINFOHEADER));
     WORD i;
     if (headerBytes < sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE)) {
-      ShowLoadError("Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.");
       goto release;
     }
     memcpy(&core, view + headerPos, sizeof(core));
@@ -277,7 +279,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
       pixelPos = headerPos + sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE);
   } else if (headerSize == sizeof(BITMAPINFOHEADER)) {
     if (headerBytes < infoSize) {
-      ShowLoadError("Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.");
       goto release;
     }
     memcpy(info, view + headerPos, infoSize);
@@ -286,7 +288,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
     // Without a file header the pixels follow the masks and the table.
     if (!havePixelPos) pixelPos = headerPos + infoSize;
   } else {
-    ShowLoadError("Unknown DIB file format.");
+    ShowLoadError(quiet, "Unknown DIB file format.");
     goto release;
   }
 
@@ -296,7 +298,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   if (rows < 0) rows = rows == (LONG)0x80000000 ? 0 : -rows;
   if (rows == 0 && info->bmiHeader.biHeight != 0) {
     // A height of -2^31 describes no picture at all.
-    ShowLoadError("Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.");
     goto release;
   }
 
@@ -305,13 +307,13 @@ RgbImage* LoadBitmapFile(LPCSTR name)
       ((ULONGLONG)width * 3 * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
        (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
        !PictureFitsTexture(width, rows))) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   // Pixel data past the end of the file, or shorter than the rows announced.
   available = pixelPos <= fileSize ? fileSize - pixelPos : 0;
   if (available == 0) {
-    ShowLoadError("Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.");
     goto release;
   }
   // The pixel bytes the picture can use: its rows, or for a run-length stream
@@ -321,7 +323,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
       (info->bmiHeader.biCompression == BI_RGB || info->bmiHeader.biCompression == BI_BITFIELDS)) {
     stride = ((ULONGLONG)width * info->bmiHeader.biBitCount + 31) / 32 * 4;
     if (stride == 0 || stride * (ULONGLONG)rows > available) {
-      ShowLoadError("Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.");
       goto release;
     }
     bitsNeeded = stride * (ULONGLONG)rows;
@@ -336,7 +338,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
                                         (SIZE_T)(pixelPos - bitsOffset + bitsNeeded));
   if (bitsView == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   bitsSize = (SIZE_T)bitsNeeded;
@@ -344,14 +346,14 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
   if (dc == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
 
   // The 24-bit section's header.
   sectionHeader = (BITMAPINFOHEADER*)LocalAlloc(LPTR, sizeof(BITMAPINFOHEADER));
   if (sectionHeader == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   sectionHeader->biSize = sizeof(BITMAPINFOHEADER);
@@ -365,17 +367,17 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   // The section, selected into the DC.
   section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
   if (section == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   if (SelectObject(dc, section) == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
 
   // Convert, reading nothing past the file's end.
   if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, bitsView + (pixelPos - bitsOffset), bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
-    ShowLoadError("Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.");
     goto release;
   }
 
@@ -386,7 +388,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   // the pad that brings each section row to a multiple of 4 bytes.
   output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
   if (output == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   CopySectionOut(output, sectionBits, width, rows);
@@ -394,7 +396,7 @@ RgbImage* LoadBitmapFile(LPCSTR name)
   // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));
   if (image == NULL) {
-    ShowLoadError("Out of memory.");
+    ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
   image->width = width;
@@ -414,10 +416,20 @@ release:
 
   if (image != NULL) return image;
   if (output != NULL) free(output);
-  if (openFailed) {
+  if (openFailed && !quiet) {
     char text[MESSAGE_SIZE];
     wsprintfA(text, "Failed to open DIB file %s.\n", name);
-    ShowLoadError(text);
+    ShowLoadError(quiet, text);
   }
   return NULL;
+}
+
+RgbImage* LoadBitmapFile(LPCSTR name)
+{
+  return ReadBitmapFile(name, FALSE);
+}
+
+RgbImage* LoadBitmapFileQuietly(LPCSTR name)
+{
+  return ReadBitmapFile(name, TRUE);
 }

@@ -20,6 +20,8 @@ BOOL PictureFitsTexture(LONG width, LONG height);
 
 // Reads the file; on failure tells the user in a message box and returns null.
 RgbImage* LoadBitmapFile(LPCSTR name);
+// The same without any box.
+RgbImage* LoadBitmapFileQuietly(LPCSTR name);
 
 // Runs work on each of count jobs of jobSize bytes from jobs (at most
 // MAX_BANDS): the calling thread takes the first, a thread of its own each

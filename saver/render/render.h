@@ -25,6 +25,11 @@ void SetupLight0(void);
 void SetupMaterial(void);
 
 void UploadTexture(LPCSTR name);
+// Starts reading and scaling the stored texture on a thread of its own, for
+// the UploadTexture that comes once the display window has its context.
+// UploadTexture takes that work only for the same path and an unchanged
+// file; otherwise it loads as ever, boxes included.
+void PrepareTexture(void);
 // Scales a picture of packed red, green, blue rows to outWidth x outHeight
 // texels as gluScaleImage does for GL_RGB / GL_UNSIGNED_BYTE with byte
 // alignment, byte for byte. FALSE when it had no memory for its tables.

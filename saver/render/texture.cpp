@@ -5,8 +5,10 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "image/image.h"
+#include "settings/settings.h"
 
 // The smallest power of two not below size; 0 past what GL sizes can hold.
 static SIZE_T TextureSide(LONG size) {
@@ -15,36 +17,128 @@ static SIZE_T TextureSide(LONG size) {
   return side >= (SIZE_T)size ? side : 0;
 }
 
-void UploadTexture(LPCSTR name) {
-  TextureImage = LoadBitmapFile(name);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-  if (TextureImage != NULL) {
-    SIZE_T tw = TextureSide(TextureImage->width);
-    SIZE_T th = TextureSide(TextureImage->height);
-    void* buffer = NULL;
-    if (tw != 0 && th != 0 && tw <= (SIZE_T)-1 / 3 / th) buffer = LocalAlloc(LMEM_FIXED, tw * th * 3);
-    if (buffer == NULL) {
-      // No room for the scaled copy: no texture, and nothing left half-owned.
-      free(TextureImage->pixels);
-      free(TextureImage);
-      TextureImage = NULL;
+// The scaled copy of a loaded picture, or NULL when there is no room for it
+// (the picture is freed either way). GLU, which needs the context, is the
+// fallback only where one is current.
+static RgbImage* ScaleToTexture(RgbImage* image, BOOL haveContext) {
+  SIZE_T tw = TextureSide(image->width);
+  SIZE_T th = TextureSide(image->height);
+  void* buffer = NULL;
+  if (tw != 0 && th != 0 && tw <= (SIZE_T)-1 / 3 / th) buffer = LocalAlloc(LMEM_FIXED, tw * th * 3);
+  if (buffer != NULL && haveContext) glPixelStorei(GL_PACK_ALIGNMENT, 1);  // gluScaleImage writes with the pack rules
+  // Our scaler gives gluScaleImage's texels, in a fraction of its time; GLU
+  // remains for when the scaler has no memory for its tables.
+  if (buffer != NULL &&
+      !ScaleTextureImage(image->pixels, image->width, image->height, (BYTE*)buffer, (LONG)tw, (LONG)th)) {
+    if (haveContext) {
+      gluScaleImage(GL_RGB, image->width, image->height, GL_UNSIGNED_BYTE, image->pixels, (GLint)tw, (GLint)th,
+                    GL_UNSIGNED_BYTE, buffer);
     } else {
-      glPixelStorei(GL_PACK_ALIGNMENT, 1);  // gluScaleImage writes with the pack rules
-      // Our scaler gives gluScaleImage's texels, in a fraction of its time;
-      // GLU remains for when the scaler has no memory for its tables.
-      if (!ScaleTextureImage(TextureImage->pixels, TextureImage->width, TextureImage->height, (BYTE*)buffer,
-                             (LONG)tw, (LONG)th))
-        gluScaleImage(GL_RGB, TextureImage->width, TextureImage->height, GL_UNSIGNED_BYTE, TextureImage->pixels,
-                      (GLint)tw, (GLint)th, GL_UNSIGNED_BYTE, buffer);
-      glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)tw, (GLsizei)th, 0, GL_RGB, GL_UNSIGNED_BYTE, buffer);
-      free(TextureImage->pixels);
-      TextureImage->pixels = (BYTE*)buffer;
-      // The record describes the buffer it holds from now on.
-      TextureImage->width = (LONG)tw;
-      TextureImage->height = (LONG)th;
+      LocalFree(buffer);
+      buffer = NULL;
     }
   }
+  free(image->pixels);
+  if (buffer == NULL) {
+    free(image);
+    return NULL;
+  }
+  image->pixels = (BYTE*)buffer;
+  // The record describes the buffer it holds from now on.
+  image->width = (LONG)tw;
+  image->height = (LONG)th;
+  return image;
+}
+
+// ---- The full-screen saver's picture, read while the display opens ----
+
+typedef struct EarlyTexture {
+  CHAR name[MAX_PATH];                  // the path SetUpDisplay's search gives
+  BY_HANDLE_FILE_INFORMATION identity;  // the file as it was read
+  RgbImage* image;                      // scaled; NULL when anything failed
+} EarlyTexture;
+
+static EarlyTexture Early;
+static HANDLE EarlyThread = NULL;
+
+static BOOL ReadIdentity(LPCSTR name, BY_HANDLE_FILE_INFORMATION* identity) {
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  BOOL read = GetFileInformationByHandle(file, identity);
+  CloseHandle(file);
+  return read;
+}
+
+static BOOL SameFile(const BY_HANDLE_FILE_INFORMATION* a, const BY_HANDLE_FILE_INFORMATION* b) {
+  return a->dwVolumeSerialNumber == b->dwVolumeSerialNumber && a->nFileIndexHigh == b->nFileIndexHigh &&
+         a->nFileIndexLow == b->nFileIndexLow && a->nFileSizeHigh == b->nFileSizeHigh &&
+         a->nFileSizeLow == b->nFileSizeLow &&
+         a->ftLastWriteTime.dwLowDateTime == b->ftLastWriteTime.dwLowDateTime &&
+         a->ftLastWriteTime.dwHighDateTime == b->ftLastWriteTime.dwHighDateTime;
+}
+
+static DWORD WINAPI LoadTextureEarly(LPVOID param) {
+  EarlyTexture* early = (EarlyTexture*)param;
+  BY_HANDLE_FILE_INFORMATION after;
+  // The same file before and after the read: what was read is that file.
+  if (!ReadIdentity(early->name, &early->identity)) return 0;
+  RgbImage* image = LoadBitmapFileQuietly(early->name);
+  if (image != NULL) image = ScaleToTexture(image, FALSE);
+  if (image == NULL) return 0;
+  if (!ReadIdentity(early->name, &after) || !SameFile(&early->identity, &after)) {
+    LocalFree(image->pixels);
+    free(image);
+    return 0;
+  }
+  early->image = image;
+  return 0;
+}
+
+void PrepareTexture(void) {
+  CHAR stored[MAX_PATH];
+  LPSTR namePart = NULL;
+  if (EarlyThread != NULL || !PeekStoredTexture(stored)) return;
+  // The name SetUpDisplay will pass, found the same way.
+  DWORD foundLength = SearchPathA(NULL, stored, NULL, MAX_PATH, Early.name, &namePart);
+  if (foundLength == 0) return;
+  if (foundLength >= MAX_PATH) memcpy(Early.name, stored, MAX_PATH);
+  Early.image = NULL;
+  EarlyThread = CreateThread(NULL, 0, LoadTextureEarly, &Early, 0, NULL);
+}
+
+// The early picture when it is of this name and its file is unchanged since;
+// NULL sends UploadTexture the ordinary way, boxes and all.
+static RgbImage* TakeEarlyTexture(LPCSTR name) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (EarlyThread == NULL) return NULL;
+  WaitForSingleObject(EarlyThread, INFINITE);
+  CloseHandle(EarlyThread);
+  EarlyThread = NULL;
+  RgbImage* image = Early.image;
+  Early.image = NULL;
+  if (image == NULL) return NULL;
+  if (strcmp(name, Early.name) != 0 || !ReadIdentity(name, &now) || !SameFile(&Early.identity, &now)) {
+    LocalFree(image->pixels);
+    free(image);
+    return NULL;
+  }
+  return image;
+}
+
+void UploadTexture(LPCSTR name) {
+  RgbImage* early = TakeEarlyTexture(name);
+  if (early != NULL) {
+    TextureImage = early;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);  // as after a scale in this thread
+  } else {
+    TextureImage = LoadBitmapFile(name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (TextureImage != NULL) TextureImage = ScaleToTexture(TextureImage, TRUE);
+  }
+  if (TextureImage != NULL)
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)TextureImage->width, (GLsizei)TextureImage->height, 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, TextureImage->pixels);
 
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_TEXTURE_2D);

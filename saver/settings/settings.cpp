@@ -28,15 +28,15 @@ static void ReadNumber(HKEY key, LPCSTR name, void* field) {
 
 // The name is taken only when it fits the field with its terminating zero;
 // data stored without one is terminated after its last byte.
-static void ReadTextureName(HKEY key) {
+static void ReadTextureName(HKEY key, CHAR field[MAX_PATH]) {
   CHAR name[MAX_PATH];
   DWORD size = sizeof name;
   if (RegQueryValueExA(key, "TextureFileName", NULL, NULL, (LPBYTE)name, &size) != ERROR_SUCCESS) return;
   const CHAR* end = (const CHAR*)memchr(name, 0, size);
   if (!end && size >= sizeof name) return;
   size_t length = end ? (size_t)(end - name) : size;
-  memcpy(SaverSettings.textureFileName, name, length);
-  memset(SaverSettings.textureFileName + length, 0, sizeof SaverSettings.textureFileName - length);
+  memcpy(field, name, length);
+  memset(field + length, 0, MAX_PATH - length);
 }
 
 static BOOL WriteNumber(HKEY key, LPCSTR name, const void* field) {
@@ -66,10 +66,25 @@ void LoadSettings(void) {
   if (OpenSettingsKey(key, "Texture", KEY_READ, &sub)) {
     ReadNumber(sub, "TextureFlag", &SaverSettings.textureFlag);
     ReadNumber(sub, "TextureFileOffset", &SaverSettings.textureFileOffset);
-    ReadTextureName(sub);
+    ReadTextureName(sub, SaverSettings.textureFileName);
     RegCloseKey(sub);
   }
   RegCloseKey(key);
+}
+
+BOOL PeekStoredTexture(CHAR name[MAX_PATH]) {
+  HKEY key;
+  DWORD flag = SaverSettings.textureFlag;
+  memcpy(name, SaverSettings.textureFileName, MAX_PATH);
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return FALSE;
+  HKEY sub;
+  if (RegOpenKeyExA(key, "Texture", 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+    ReadNumber(sub, "TextureFlag", &flag);
+    ReadTextureName(sub, name);
+    RegCloseKey(sub);
+  }
+  RegCloseKey(key);
+  return flag != 0;
 }
 
 BOOL SaveSettings(void) {

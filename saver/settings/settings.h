@@ -42,6 +42,9 @@ void LoadSettings(void);
 // Writes all ten fields. Returns 1 when every key was opened and every value
 // written and stored in the file, 0 otherwise (the record is unaffected).
 BOOL SaveSettings(void);
+// What LoadSettings would make of the texture flag and name, read without
+// creating keys or changing the record: TRUE when the flag is on.
+BOOL PeekStoredTexture(CHAR name[MAX_PATH]);
 
 // ---- Settings given on the preview's command line, for that run only ----
 

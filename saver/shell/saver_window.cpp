@@ -32,6 +32,7 @@ int RunSaverWindow(HWND parent) {
     title = PreviewTitle;
     SaverPreviewMode = 1;
   } else {
+    SaverStarting();
     width = GetSystemMetrics(SM_CXSCREEN);
     height = GetSystemMetrics(SM_CYSCREEN);
     exStyle = WS_EX_TOPMOST;
