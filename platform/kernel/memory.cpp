@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "kernel/handles.h"
 
@@ -65,4 +68,31 @@ void* wf::kernel::map_zeroed_pages(size_t size) {
   if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
+}
+
+// Photo-sized textures pass through the GL driver's own malloc'd store: on
+// 4 KB pages its first touch costs more than everything else the first frame
+// does. glibc's malloc asks for huge pages only when GLIBC_TUNABLES says so
+// at exec, hence the second exec.
+void WfUseHugePagesForMalloc(char** argv) {
+  if (!argv || !argv[0]) return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // ours, or the user's choice
+  // Only the madvise mode needs asking; "always" gives them anyway, "never" not at all.
+  char mode[128] = "";
+  if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
+    if (!std::fgets(mode, sizeof mode, f)) mode[0] = 0;
+    std::fclose(f);
+  }
+  if (!std::strstr(mode, "[madvise]")) return;
+  const std::string before = tunables ? tunables : "";
+  const std::string value = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Still here: on as before, without it.
+  if (tunables) {
+    setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
 }

@@ -171,6 +171,11 @@ BOOL WfRunGuarded(WF_GUARDED_PROC body, void* body_arg, WF_FAULT_FILTER filter, 
 // Process start: records argv for GetCommandLineA and the program's folder
 // (GetModuleFileNameA, SearchPathA, GetWindowsDirectoryA). Called by main.
 void WfInitProcess(int argc, char** argv);
+// Before WfInitProcess, in the program's own main only: where transparent
+// huge pages are given on request, runs the program again (same argv, same
+// pid) with glibc's malloc told to request them, unless GLIBC_TUNABLES says
+// anything of it already. Returns when it does not.
+void WfUseHugePagesForMalloc(char** argv);
 
 // Modules the platform provides, and modules tests add by name. A registered
 // module is not loaded until LoadLibraryA; FreeLibrary unloads it when its
