@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/headless/headless.h"
@@ -544,6 +546,52 @@ TEST_F(BitmapLoader, LargePicturesComeOutWhole) {
       EXPECT_EQ(wrong, 0);
     }
   }
+}
+
+// The full-screen saver reads its picture on a thread of its own while the
+// main thread makes windows and DCs. Loads on several threads at once come
+// out alike and leave nothing behind; the quiet ones never show a box.
+TEST_F(BitmapLoader, LoadsOnSeveralThreadsAtOnce) {
+  Bmp f;
+  f.info = InfoHeader(61, 37, 8);  // a palette file: a colour table, a memory DC, a section
+  f.extra = Quads(Ramp(256));
+  for (int row = 0; row < 37; ++row)
+    for (int x = 0; x < 64; ++x) f.bits.push_back(uint8_t(x * 3 + row));
+  const std::string good = Write(f.Build());
+  const std::string cut = Write(Cut(f.Build(), 600), "cut.bmp");
+  const std::string missing = dir_ + "/missing.bmp";
+  Loaded reference = LoadPath(good);
+  ExpectImage(reference, 61, 37);
+  if (!reference.image) return;
+  const size_t bytes = size_t(61) * 37 * 3;
+
+  std::atomic<int> wrong{0};
+  auto quiet = [&] {
+    for (int i = 0; i < 150; ++i) {
+      RgbImage* image = LoadBitmapFileQuietly(good.c_str());
+      if (!image || image->width != 61 || std::memcmp(image->pixels, reference.image->pixels, bytes) != 0) ++wrong;
+      if (image) std::free(image->pixels), std::free(image);
+      if (LoadBitmapFileQuietly(cut.c_str()) || LoadBitmapFileQuietly(missing.c_str())) ++wrong;
+    }
+  };
+  wf::headless::message_boxes().clear();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back(quiet);
+  // Meanwhile the main thread loads with its boxes, and makes DCs of its own.
+  int main_wrong = 0;
+  for (int i = 0; i < 150; ++i) {
+    Loaded r;
+    r.image = LoadBitmapFile(good.c_str());
+    main_wrong += !r.image || std::memcmp(r.image->pixels, reference.image->pixels, bytes) != 0;
+    DeleteDC(CreateCompatibleDC(nullptr));
+  }
+  EXPECT_EQ(LoadBitmapFile(cut.c_str()), nullptr);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(main_wrong, 0);
+  ASSERT_EQ(wf::headless::message_boxes().size(), 1u) << "only the main thread's load of the cut file shows one";
+  EXPECT_EQ(wf::headless::message_boxes()[0].text, kConversion);
+  wf::headless::message_boxes().clear();
 }
 
 TEST_F(BitmapLoader, OpenFailuresNameTheFile) {

@@ -1,6 +1,7 @@
 // Files, file mappings, views, handles and local memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,48 @@ TEST_F(FileMapping, PagingFileMapping) {
   UnmapViewOfFile(a);
   UnmapViewOfFile(b);
   CloseHandle(m);
+}
+
+// What tells one file from another and a changed file from the one read.
+TEST_F(FileMapping, FileInformationNamesTheFileAndItsState) {
+  const std::string a = Write("a.bmp", "0123456789");
+  const std::string b = Write("b.bmp", "0123456789");
+  // 2001-02-03 04:05:06.789123456 UTC: 100-ns steps since 1601, the last digits dropped.
+  const timespec times[2] = {{981173106, 0}, {981173106, 789123456}};
+  ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  HANDLE h1 = Open(a), h2 = Open(a), hb = Open(b);
+  ASSERT_NE(h1, INVALID_HANDLE_VALUE);
+  ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+  ASSERT_NE(hb, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION i1, i2, ib;
+  ASSERT_TRUE(GetFileInformationByHandle(h1, &i1));
+  ASSERT_TRUE(GetFileInformationByHandle(h2, &i2));
+  ASSERT_TRUE(GetFileInformationByHandle(hb, &ib));
+  EXPECT_EQ(i1.nFileSizeLow, 10u);
+  EXPECT_EQ(i1.nFileSizeHigh, 0u);
+  EXPECT_EQ(i1.nNumberOfLinks, 1u);
+  EXPECT_EQ(i1.dwFileAttributes, DWORD(FILE_ATTRIBUTE_NORMAL));
+  const uint64_t written = uint64_t(i1.ftLastWriteTime.dwHighDateTime) << 32 | i1.ftLastWriteTime.dwLowDateTime;
+  EXPECT_EQ(written, (981173106ull + 11644473600ull) * 10000000ull + 7891234ull);
+  // Two handles of one file agree; another file of the same size differs in its index.
+  EXPECT_EQ(i1.dwVolumeSerialNumber, i2.dwVolumeSerialNumber);
+  EXPECT_EQ(uint64_t(i1.nFileIndexHigh) << 32 | i1.nFileIndexLow, uint64_t(i2.nFileIndexHigh) << 32 | i2.nFileIndexLow);
+  EXPECT_EQ(i1.dwVolumeSerialNumber, ib.dwVolumeSerialNumber);
+  EXPECT_NE(uint64_t(i1.nFileIndexHigh) << 32 | i1.nFileIndexLow, uint64_t(ib.nFileIndexHigh) << 32 | ib.nFileIndexLow);
+  // Written to since: another size and another write time, through the open handle too.
+  std::ofstream(a, std::ios::binary | std::ios::app) << "more";
+  ASSERT_TRUE(GetFileInformationByHandle(h1, &i2));
+  EXPECT_EQ(i2.nFileSizeLow, 14u);
+  EXPECT_NE(uint64_t(i2.ftLastWriteTime.dwHighDateTime) << 32 | i2.ftLastWriteTime.dwLowDateTime, written);
+  ASSERT_EQ(chmod(b.c_str(), 0444), 0);
+  ASSERT_TRUE(GetFileInformationByHandle(hb, &ib));
+  EXPECT_EQ(ib.dwFileAttributes, DWORD(FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(CloseHandle(h1));
+  EXPECT_TRUE(CloseHandle(h2));
+  EXPECT_TRUE(CloseHandle(hb));
+  SetLastError(0);
+  EXPECT_FALSE(GetFileInformationByHandle(h1, &i1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(FileMapping, HandlesAreClosedOnce) {

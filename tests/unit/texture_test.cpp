@@ -5,11 +5,20 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "backend/headless/headless.h"
+#include "clock.h"
+#include "process.h"
 #include "headless_test.h"
 #include "gl_support.h"
 #include "saver.h"
@@ -308,6 +317,163 @@ TEST_F(TextureTest, TexturedShapesMatchTheirReferences) {
     EXPECT_EQ(wftest::CheckGolden(c.name, wftest::DrawList(w_, turns), 2), "");
     w_.Close();
   }
+}
+
+}  // namespace
+
+// ---- the full-screen saver's picture, read while the display opens --------
+
+namespace {
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Sets a file's write time, so that a change of content alone can be told
+// from a change of the file.
+void SetWriteTime(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class EarlyTextureTest : public TextureTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(config_.path().empty());
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    TextureTest::SetUp();
+  }
+  // Stores the texture settings, starts the early load and waits for its end.
+  void PrepareFor(const std::string& path, DWORD flag = 1) {
+    const SaverSettingsRecord saved = SaverSettings;
+    SaverSettings.textureFlag = flag;
+    std::snprintf(SaverSettings.textureFileName, MAX_PATH, "%s", path.c_str());
+    ASSERT_TRUE(SaveSettings());
+    SaverSettings = saved;
+    const size_t before = ThreadCount();
+    PrepareTexture();
+    EXPECT_TRUE(wftest::WaitUntil([&] { return ThreadCount() == before; }, 10000)) << "the early load never ended";
+  }
+  std::vector<uint8_t> Upload(const std::string& path) {
+    EXPECT_TRUE(w_.Open(16, 16, false));
+    UploadTexture(path.c_str());
+    int tw = 0, th = 0;
+    std::vector<uint8_t> texels = TextureLevel0(&tw, &th);
+    if (TextureImage != nullptr)
+      EXPECT_EQ(0, std::memcmp(TextureImage->pixels, texels.data(), texels.size())) << "the record holds GL's texels";
+    ExpectTextureState();
+    GLint pack = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    if (TextureImage != nullptr) EXPECT_EQ(pack, 1) << "as after a scale";
+    w_.Close();
+    return texels;
+  }
+  wftest::ScopedTempDir config_{"wf-early"};
+};
+
+// The picture read early gives the texels of an ordinary load; scaled or not.
+TEST_F(EarlyTextureTest, GivesTheTexelsOfAnOrdinaryLoad) {
+  for (int side : {64, 100}) {
+    SCOPED_TRACE(side);
+    const std::string path = Bitmap("early.bmp", Pattern(side, side * 3 / 5));
+    const std::vector<uint8_t> ordinary = Upload(path);
+    ASSERT_FALSE(ordinary.empty());
+    PrepareFor(path);
+    EXPECT_EQ(Upload(path), ordinary);
+    EXPECT_TRUE(wf::headless::message_boxes().empty());
+  }
+}
+
+// An unchanged file is not read again: its bytes changed behind the file's
+// back (same file, size and write time) still show the picture read early.
+TEST_F(EarlyTextureTest, AnUnchangedFileIsNotReadAgain) {
+  const RgbPicture pic = Pattern(64, 32);
+  const std::string path = Bitmap("kept.bmp", pic);
+  SetWriteTime(path, 1000000000);
+  PrepareFor(path);
+  {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("XX", f);  // no longer a bitmap at all
+    std::fclose(f);
+  }
+  SetWriteTime(path, 1000000000);
+  EXPECT_EQ(Upload(path), BottomUp(pic));
+  EXPECT_TRUE(wf::headless::message_boxes().empty());
+}
+
+// A file changed after the early load is loaded again, boxes included; so is
+// one the settings do not name.
+TEST_F(EarlyTextureTest, AChangedOrOtherFileLoadsAsEver) {
+  const RgbPicture before = Pattern(64, 32), other = Pattern(32, 32);
+  RgbPicture changed = before;
+  for (auto& v : changed.rgb) v = uint8_t(255 - v);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool box;
+  } cases[] = {
+      {"rewritten in place, same size", [&](const std::string& p) { ASSERT_TRUE(wftest::WriteBmp24(p, changed)); SetWriteTime(p, 1000000001); }, false},
+      {"replaced by another file", [&](const std::string& p) {
+         ASSERT_TRUE(wftest::WriteBmp24(p + ".new", changed));
+         SetWriteTime(p + ".new", 1000000000);
+         ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+       }, false},
+      {"cut short", [&](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 100), 0); SetWriteTime(p, 1000000000); }, true},
+      {"removed", [&](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Bitmap("changed.bmp", before);
+    SetWriteTime(path, 1000000000);
+    PrepareFor(path);
+    c.change(path);
+    wf::headless::message_boxes().clear();
+    std::vector<uint8_t> texels = Upload(path);
+    if (c.box) {
+      EXPECT_EQ(TextureImage, nullptr);
+      EXPECT_TRUE(texels.empty());
+      EXPECT_EQ(wf::headless::message_boxes().size(), 1u) << "the upload's one box";
+    } else {
+      EXPECT_EQ(texels, BottomUp(changed));
+      EXPECT_TRUE(wf::headless::message_boxes().empty());
+    }
+  }
+  // The settings name one file, the upload another.
+  const std::string named = Bitmap("named.bmp", before), passed = Bitmap("passed.bmp", other);
+  PrepareFor(named);
+  EXPECT_EQ(Upload(passed), BottomUp(other));
+}
+
+// A file the early load refuses gives its one box at the upload, not before;
+// with the flag off nothing starts.
+TEST_F(EarlyTextureTest, RefusedFilesBoxOnceAtTheUpload) {
+  const std::string path = wftest::TempDir() + "/refused.bmp";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("BM this is not a bitmap at all", f);
+  std::fclose(f);
+  PrepareFor(path);
+  EXPECT_TRUE(wf::headless::message_boxes().empty()) << "no box from the early load";
+  EXPECT_TRUE(Upload(path).empty());
+  EXPECT_EQ(TextureImage, nullptr);
+  ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
+  EXPECT_EQ(wf::headless::message_boxes()[0].caption, "Error");
+
+  const size_t threads = ThreadCount();
+  const std::string good = Bitmap("off.bmp", Pattern(8, 8));
+  const SaverSettingsRecord saved = SaverSettings;
+  SaverSettings.textureFlag = 0;
+  std::snprintf(SaverSettings.textureFileName, MAX_PATH, "%s", good.c_str());
+  ASSERT_TRUE(SaveSettings());
+  SaverSettings = saved;
+  PrepareTexture();
+  EXPECT_EQ(ThreadCount(), threads) << "a load started with the flag off";
 }
 
 }  // namespace
