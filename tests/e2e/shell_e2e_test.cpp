@@ -9,10 +9,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +118,69 @@ TEST_F(ShellEndToEnd, FullScreenSaverIsABlackTopLevelWindowOverTheScreenWithoutC
   p->Signal(SIGTERM);
   ExpectKilledBy(*p, SIGTERM);
   EXPECT_TRUE(x_->Find(SaverClass, SaverTitle).empty());
+}
+
+// Where the system gives huge pages only on request, the running saver has
+// glibc's malloc ask for them, so that the GL driver's store of a large
+// texture is held in them too; a choice made already is left as it is. It is
+// still the process started, with the command line it was given.
+TEST_F(ShellEndToEnd, MallocAsksForHugePagesWhereTheyComeOnRequest) {
+  const bool on_request =
+      FileContents("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
+  // A 2048 x 2048 picture: the driver's store is 16 MB, malloc'd.
+  const std::string picture = env_->config_home() + "/big.bmp";
+  {
+    const int side = 2048;
+    std::string f(54 + size_t(side) * side * 3, char(0xC0));
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    std::memset(&f[0], 0, 54);
+    f[0] = 'B', f[1] = 'M';
+    put(2, uint32_t(f.size())), put(10, 54), put(14, 40), put(18, side), put(22, side);
+    f[26] = 1, f[28] = 24;
+    ASSERT_TRUE(std::ofstream(picture, std::ios::binary).write(f.data(), std::streamsize(f.size())));
+  }
+  ASSERT_EQ(mkdir((env_->config_home() + "/whirlform").c_str(), 0700), 0);
+  std::ofstream(env_->config_home() + "/whirlform/user.reg")
+      << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
+         "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\""
+      << picture << "\"\n";
+
+  struct Run {
+    std::optional<std::string> tunables;
+    long huge_kb = -1;
+  };
+  auto run = [&](const std::optional<std::string>& given) {
+    Run r;
+    EnvChanges env = env_->changes();
+    env["GLIBC_TUNABLES"] = given;
+    std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env);
+    EXPECT_NE(p, nullptr);
+    if (!p) return r;
+    EXPECT_NE(x_->WaitForWindow(SaverClass, SaverTitle, 10000), 0u) << p->err();
+    EXPECT_TRUE(WaitForSaverFrame(*x_, 10000)) << p->err();
+    const std::string proc = "/proc/" + std::to_string(p->pid());
+    const std::string environ = FileContents(proc + "/environ");
+    for (size_t at = 0, end; at < environ.size(); at = end + 1) {
+      end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (environ.compare(at, 15, "GLIBC_TUNABLES=") == 0) r.tunables = environ.substr(at + 15, end - at - 15);
+    }
+    const std::string smaps = FileContents(proc + "/smaps_rollup");
+    const size_t huge = smaps.find("AnonHugePages:");
+    if (huge != std::string::npos) r.huge_kb = std::atol(smaps.c_str() + huge + 14);
+    EXPECT_EQ(FileContents(proc + "/cmdline"), BinPath("whirlform") + std::string("\0/s\0", 4));
+    p->Signal(SIGTERM);
+    ExpectKilledBy(*p, SIGTERM);
+    return r;
+  };
+  const Run asked = run(std::nullopt), refused = run("glibc.malloc.hugetlb=0");
+  EXPECT_EQ(refused.tunables, "glibc.malloc.hugetlb=0") << "the user's choice";
+  if (on_request) {
+    EXPECT_EQ(asked.tunables, "glibc.malloc.hugetlb=1");
+    EXPECT_GE(asked.huge_kb, refused.huge_kb + 14 * 1024) << "the driver's 16 MB store is not in huge pages";
+  } else {
+    EXPECT_EQ(asked.tunables, std::nullopt) << "nothing to ask for";
+  }
 }
 
 TEST_F(ShellEndToEnd, InputEndsTheFullScreenSaverWithZero) {
