@@ -87,13 +87,8 @@ static void SetUpDisplay(HWND hwnd) {
   }
 
   if (SaverSettings.textureFlag) {
-    // The file the search found is the one that loads: a bare name may be
-    // found outside the current folder. A found path too long for the buffer
-    // leaves only the stored name to open.
     CHAR found[MAX_PATH];
-    LPSTR namePart = NULL;
-    DWORD foundLength = SearchPathA(NULL, SaverSettings.textureFileName, NULL, MAX_PATH, found, &namePart);
-    if (foundLength != 0) UploadTexture(foundLength < MAX_PATH ? found : SaverSettings.textureFileName);
+    if (FindTextureFile(SaverSettings.textureFileName, found)) UploadTexture(found);
   }
 
   glNewList(ShapeDisplayList, GL_COMPILE);

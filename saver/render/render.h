@@ -24,6 +24,9 @@ void SetupLightModel(void);
 void SetupLight0(void);
 void SetupMaterial(void);
 
+// The file a stored texture name loads: the one the search finds, as a bare
+// name may be found outside the current folder. FALSE when none is found.
+BOOL FindTextureFile(LPCSTR stored, CHAR path[MAX_PATH]);
 void UploadTexture(LPCSTR name);
 // Starts reading and scaling the stored texture on a thread of its own, for
 // the UploadTexture that comes once the display window has its context.

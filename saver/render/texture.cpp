@@ -61,6 +61,12 @@ typedef struct EarlyTexture {
 static EarlyTexture Early;
 static HANDLE EarlyThread = NULL;
 
+// A scaled picture as ScaleToTexture gives it.
+static void FreeScaled(RgbImage* image) {
+  LocalFree(image->pixels);
+  free(image);
+}
+
 static BOOL ReadIdentity(LPCSTR name, BY_HANDLE_FILE_INFORMATION* identity) {
   HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
@@ -86,22 +92,29 @@ static DWORD WINAPI LoadTextureEarly(LPVOID param) {
   if (image != NULL) image = ScaleToTexture(image, FALSE);
   if (image == NULL) return 0;
   if (!ReadIdentity(early->name, &after) || !SameFile(&early->identity, &after)) {
-    LocalFree(image->pixels);
-    free(image);
+    FreeScaled(image);
     return 0;
   }
   early->image = image;
   return 0;
 }
 
+BOOL FindTextureFile(LPCSTR stored, CHAR path[MAX_PATH]) {
+  LPSTR namePart = NULL;
+  DWORD foundLength = SearchPathA(NULL, stored, NULL, MAX_PATH, path, &namePart);
+  if (foundLength == 0) return FALSE;
+  // A found path too long for the buffer leaves only the stored name to open.
+  if (foundLength >= MAX_PATH) {
+    size_t length = strnlen(stored, MAX_PATH - 1);
+    memcpy(path, stored, length);
+    path[length] = 0;
+  }
+  return TRUE;
+}
+
 void PrepareTexture(void) {
   CHAR stored[MAX_PATH];
-  LPSTR namePart = NULL;
-  if (EarlyThread != NULL || !PeekStoredTexture(stored)) return;
-  // The name SetUpDisplay will pass, found the same way.
-  DWORD foundLength = SearchPathA(NULL, stored, NULL, MAX_PATH, Early.name, &namePart);
-  if (foundLength == 0) return;
-  if (foundLength >= MAX_PATH) memcpy(Early.name, stored, MAX_PATH);
+  if (EarlyThread != NULL || !PeekStoredTexture(stored) || !FindTextureFile(stored, Early.name)) return;
   Early.image = NULL;
   EarlyThread = CreateThread(NULL, 0, LoadTextureEarly, &Early, 0, NULL);
 }
@@ -118,8 +131,7 @@ static RgbImage* TakeEarlyTexture(LPCSTR name) {
   Early.image = NULL;
   if (image == NULL) return NULL;
   if (strcmp(name, Early.name) != 0 || !ReadIdentity(name, &now) || !SameFile(&Early.identity, &now)) {
-    LocalFree(image->pixels);
-    free(image);
+    FreeScaled(image);
     return NULL;
   }
   return image;

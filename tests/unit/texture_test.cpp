@@ -348,13 +348,17 @@ class EarlyTextureTest : public TextureTest {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     TextureTest::SetUp();
   }
-  // Stores the texture settings, starts the early load and waits for its end.
-  void PrepareFor(const std::string& path, DWORD flag = 1) {
+  // Stores the texture settings, leaving the record as it was.
+  static void StoreTexture(const std::string& path, DWORD flag) {
     const SaverSettingsRecord saved = SaverSettings;
     SaverSettings.textureFlag = flag;
     std::snprintf(SaverSettings.textureFileName, MAX_PATH, "%s", path.c_str());
     ASSERT_TRUE(SaveSettings());
     SaverSettings = saved;
+  }
+  // Stores them, starts the early load and waits for its end.
+  void PrepareFor(const std::string& path) {
+    StoreTexture(path, 1);
     const size_t before = ThreadCount();
     PrepareTexture();
     EXPECT_TRUE(wftest::WaitUntil([&] { return ThreadCount() == before; }, 10000)) << "the early load never ended";
@@ -364,12 +368,13 @@ class EarlyTextureTest : public TextureTest {
     UploadTexture(path.c_str());
     int tw = 0, th = 0;
     std::vector<uint8_t> texels = TextureLevel0(&tw, &th);
-    if (TextureImage != nullptr)
-      EXPECT_EQ(0, std::memcmp(TextureImage->pixels, texels.data(), texels.size())) << "the record holds GL's texels";
     ExpectTextureState();
-    GLint pack = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
-    if (TextureImage != nullptr) EXPECT_EQ(pack, 1) << "as after a scale";
+    if (TextureImage != nullptr) {
+      EXPECT_EQ(0, std::memcmp(TextureImage->pixels, texels.data(), texels.size())) << "the record holds GL's texels";
+      GLint pack = 0;
+      glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+      EXPECT_EQ(pack, 1) << "as after a scale";
+    }
     w_.Close();
     return texels;
   }
@@ -467,11 +472,7 @@ TEST_F(EarlyTextureTest, RefusedFilesBoxOnceAtTheUpload) {
 
   const size_t threads = ThreadCount();
   const std::string good = Bitmap("off.bmp", Pattern(8, 8));
-  const SaverSettingsRecord saved = SaverSettings;
-  SaverSettings.textureFlag = 0;
-  std::snprintf(SaverSettings.textureFileName, MAX_PATH, "%s", good.c_str());
-  ASSERT_TRUE(SaveSettings());
-  SaverSettings = saved;
+  StoreTexture(good, 0);
   PrepareTexture();
   EXPECT_EQ(ThreadCount(), threads) << "a load started with the flag off";
 }
