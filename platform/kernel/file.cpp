@@ -35,13 +35,15 @@ struct Mapping : KernelObject {
   DWORD protect;
 };
 
-std::map<const void*, size_t>& views() {
-  static auto* v = new std::map<const void*, size_t>;
+// The views made and not yet unmapped, by address; a loader thread maps and
+// unmaps them while the main thread does too.
+struct Views {
+  std::mutex lock;
+  std::map<const void*, size_t> length;
+};
+Views& views() {
+  static auto* v = new Views;
   return *v;
-}
-std::mutex& views_lock() {
-  static auto* m = new std::mutex;
-  return *m;
 }
 
 // The system's allocation granularity: view offsets are multiples of it.
@@ -117,8 +119,9 @@ HANDLE fail(DWORD err) {
 }  // namespace
 
 size_t mapped_view_count() {
-  std::lock_guard<std::mutex> hold(views_lock());
-  return views().size();
+  Views& v = views();
+  std::lock_guard<std::mutex> hold(v.lock);
+  return v.length.size();
 }
 
 }  // namespace wf::kernel
@@ -317,8 +320,9 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     if (p == MAP_FAILED) return fail(error_from_errno(errno, ""));
   }
   {
-    std::lock_guard<std::mutex> hold(views_lock());
-    views()[p] = len;
+    Views& v = views();
+    std::lock_guard<std::mutex> hold(v.lock);
+    v.length[p] = len;
   }
   SetLastError(ERROR_SUCCESS);
   return p;
@@ -327,15 +331,15 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
   size_t len;
   {
-    std::lock_guard<std::mutex> hold(views_lock());
-    auto& v = views();
-    auto it = v.find(lpBaseAddress);
-    if (it == v.end()) {
+    Views& v = views();
+    std::lock_guard<std::mutex> hold(v.lock);
+    auto it = v.length.find(lpBaseAddress);
+    if (it == v.length.end()) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
     len = it->second;
-    v.erase(it);
+    v.length.erase(it);
   }
   munmap(const_cast<void*>(lpBaseAddress), len);
   return TRUE;
