@@ -376,6 +376,16 @@ LSTATUS guarded(F&& body) {
   }
 }
 
+// The key of the view a handle names, for a call that needs `access`;
+// `unbacked` is that call's answer for a handle no file key stands behind.
+// The caller holds s.mu.
+LSTATUS open_tree_key(State& s, HKEY h, REGSAM access, LSTATUS unbacked, Ref& ref, Key*& key) {
+  if (LSTATUS st = lookup(s, h, ref)) return st;
+  if (!ref.backed) return unbacked;
+  if (!(ref.access & access)) return ERROR_ACCESS_DENIED;
+  key = find_path(s.view, ref.path);
+  return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
 }  // namespace
 }  // namespace wf::reg
 
@@ -428,11 +438,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
     State& s = get_state();
     std::lock_guard<std::mutex> guard(s.mu);
     Ref ref;
-    if (LSTATUS st = lookup(s, hKey, ref)) return st;
-    if (!ref.backed) return ERROR_FILE_NOT_FOUND;
-    if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    Key* key = find_path(s.view, ref.path);
-    if (!key) return ERROR_KEY_DELETED;
+    Key* key = nullptr;
+    if (LSTATUS st = open_tree_key(s, hKey, KEY_QUERY_VALUE, ERROR_FILE_NOT_FOUND, ref, key)) return st;
     const Value* value = find_value(*key, lpValueName ? lpValueName : "");
     if (!value) return ERROR_FILE_NOT_FOUND;
     if (lpType) *lpType = value->type;
@@ -459,10 +466,8 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
     State& s = get_state();
     std::lock_guard<std::mutex> guard(s.mu);
     Ref ref;
-    if (LSTATUS st = lookup(s, hKey, ref)) return st;
-    if (!ref.backed || !(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    Key* key = find_path(s.view, ref.path);
-    if (!key) return ERROR_KEY_DELETED;
+    Key* key = nullptr;
+    if (LSTATUS st = open_tree_key(s, hKey, KEY_SET_VALUE, ERROR_ACCESS_DENIED, ref, key)) return st;
     std::vector<uint8_t> data(lpData, lpData + cbData);
     set_value(*key, name, dwType, data);
     return record(s, ref, Op{0, OpKind::SetValue, ref.path, std::string(name), dwType, std::move(data)});
@@ -475,11 +480,8 @@ LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     State& s = get_state();
     std::lock_guard<std::mutex> guard(s.mu);
     Ref ref;
-    if (LSTATUS st = lookup(s, hKey, ref)) return st;
-    if (!ref.backed) return ERROR_FILE_NOT_FOUND;
-    if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    Key* key = find_path(s.view, ref.path);
-    if (!key) return ERROR_KEY_DELETED;
+    Key* key = nullptr;
+    if (LSTATUS st = open_tree_key(s, hKey, KEY_SET_VALUE, ERROR_FILE_NOT_FOUND, ref, key)) return st;
     if (!delete_value(*key, name)) return ERROR_FILE_NOT_FOUND;
     return record(s, ref, Op{0, OpKind::DeleteValue, ref.path, std::string(name), 0, {}});
   });
