@@ -1,14 +1,13 @@
 // Memory DCs, DIB sections, SelectObject and our own SetDIBits conversion.
 #include "gdi/dib.h"
 #include "kernel/handles.h"
+#include "kernel/parallel.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace wf::gdi {
@@ -205,23 +204,11 @@ int convert_plain(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits
   // A photo-sized picture is converted in bands, one thread each: the pass
   // is bound by memory and by the first touch of the section's pages.
   const int64_t count = std::max<int64_t>(0, last - first);
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const int64_t bands = std::min<int64_t>({int64_t(cpus), 8, count * cols / (1 << 20), count});
-  if (bands < 2) {
-    rows(first, last);
-  } else {
-    std::vector<std::thread> workers;
-    for (int64_t b = 1; b < bands; ++b) {
-      const int64_t from = first + count * b / bands, to = first + count * (b + 1) / bands;
-      try {
-        workers.emplace_back(rows, from, to);
-      } catch (const std::system_error&) {
-        rows(from, to);
-      }
-    }
-    rows(first, first + count / bands);
-    for (std::thread& w : workers) w.join();
-  }
+  const int64_t bands =
+      std::max<int64_t>(1, int64_t(wf::kernel::parts_for(size_t(std::max<int64_t>(0, std::min(count * cols / (1 << 20), count))), 8)));
+  wf::kernel::run_parts(size_t(bands), [&](size_t b) {
+    rows(first + count * int64_t(b) / bands, first + count * int64_t(b + 1) / bands);
+  });
   return int(count);
 }
 

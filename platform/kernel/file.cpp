@@ -9,11 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "kernel/handles.h"
+#include "kernel/parallel.h"
 
 namespace wf::kernel {
 namespace {
@@ -91,24 +90,17 @@ void read_part(int fd, char* buf, size_t len, uint64_t offset) {
 
 void read_in_parts(int fd, char* buf, size_t len, uint64_t offset) {
   constexpr size_t kPart = size_t(4) << 20;
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const size_t parts = std::min<size_t>({len / kPart, 8, cpus});
+  const size_t parts = parts_for(len / kPart, 8);
   if (parts < 2) {
     read_part(fd, buf, len, offset);
     return;
   }
   // Parts end on 2 MB boundaries, so that no huge page is shared by two readers.
   const size_t step = (len / parts + (size_t(2) << 20) - 1) & ~((size_t(2) << 20) - 1);
-  std::vector<std::thread> readers;
-  for (size_t at = step; at < len; at += step) {
-    try {
-      readers.emplace_back(read_part, fd, buf + at, std::min(step, len - at), offset + at);
-    } catch (const std::system_error&) {
-      read_part(fd, buf + at, std::min(step, len - at), offset + at);  // no thread: read it here
-    }
-  }
-  read_part(fd, buf, std::min(step, len), offset);
-  for (std::thread& t : readers) t.join();
+  run_parts((len + step - 1) / step, [&](size_t i) {
+    const size_t at = i * step;
+    read_part(fd, buf + at, std::min(step, len - at), offset + at);
+  });
 }
 
 HANDLE fail(DWORD err) {
