@@ -1,6 +1,7 @@
 // Load time and peak memory of the saver's settings load (LoadSettings: the
 // file read, parsed, the saver's keys created and written back) over settings
-// files of 1 MB, 10 MB and the size limit, with flat and deep keys. Each case
+// files of 1 MB, 10 MB and the size limit, with flat and deep keys, and of
+// keys 512 levels deep named once. Each case
 // runs in a child of its own, so its peak RSS is its own.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,13 +102,23 @@ int main() {
                   text.size() > wf::reg::kMaxFileBytes ? "(refused: set aside)" : "");
     }
   }
-  // One key 512 levels deep named once, with long names: refused before work.
-  std::string one = "REGEDIT4\n\n[HKEY_CURRENT_USER";
-  while (one.size() < (256u << 10)) one += "\\" + std::string(500, 'n');
-  one += "]\n";
-  Result r = Run(home, &one);
-  std::printf("%-34s %10.1f %12.1f %14.2f %s\n", "one key 512 deep, 500-byte names", r.ms, r.hwm_mb, r.file_mb,
-              "(refused: would more than double)");
+  // Keys 512 levels deep named once each, with names of 255 characters: each
+  // would write back as some 33 MB, a line per level. One is loaded and written
+  // back; two load but would pass the size limit, so nothing is written.
+  for (int chains = 1; chains <= 2; ++chains) {
+    std::string text = "REGEDIT4\n\n";
+    for (int c = 0; c < chains; ++c) {
+      text += "[HKEY_CURRENT_USER";
+      for (int level = 0; level < 512; ++level) text += "\\" + std::string(255, char('a' + c));
+      text += "]\n";
+    }
+    Result r = Run(home, &text);
+    char label[64];
+    std::snprintf(label, sizeof label, "%d key%s 512 deep (%.2f MB)", chains, chains > 1 ? "s" : "",
+                  double(text.size()) / (1 << 20));
+    std::printf("%-34s %10.1f %12.1f %14.2f %s\n", label, r.ms, r.hwm_mb, r.file_mb,
+                chains > 1 ? "(loaded; too large to write back)" : "");
+  }
   bench::RemoveTree(home);
   return 0;
 }

@@ -130,7 +130,7 @@ ReadStatus read_store_file(const std::string& file, Key& tree, ParseError* parse
   int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
   if (!err && static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
     close(fd);
-    if (parse_error) *parse_error = ParseError{0, "file too large"};
+    if (parse_error) *parse_error = ParseError{0, kFileTooLargeMessage};
     return ReadStatus::Unparseable;
   }
   std::string text;

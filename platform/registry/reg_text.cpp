@@ -109,7 +109,6 @@ bool take_hex_number(std::string_view& s, uint32_t& out) {
 struct Node {
   std::string name;
   uint32_t parent;
-  size_t path_bytes;  // of the full path in a key line, from the root's name
   std::vector<Value> values;
   std::vector<uint32_t> children;
 };
@@ -125,27 +124,16 @@ uint64_t hash_name(uint64_t owner, std::string_view s) {
   return h ^ (h >> 29);
 }
 
-// The length of a value's line as format_reg_text writes it.
-void append_value(std::string& out, const Value& v);
-size_t value_line_bytes(const Value& v, std::string& scratch) {
-  scratch.clear();
-  append_value(scratch, v);
-  return scratch.size();
-}
-
 class Parser {
  public:
-  Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {
-    budget_ = text.size() * 2 + kFormatSlack;
-  }
+  Parser(std::string_view text, ParseError* error) : text_(text), error_(error) {}
 
   bool run(Key& root) {
-    if (text_.size() > kMaxFileBytes) return fail(0, "file too large");
+    if (text_.size() > kMaxFileBytes) return fail(0, kFileTooLargeMessage);
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     std::string_view line;
     if (!next_line(line) || trim(line) != "REGEDIT4") return fail(line_, "first line is not REGEDIT4");
-    nodes_.push_back(Node{std::string(kRootName), kNoParent, kRootName.size(), {}, {}});
-    if (!grow(10)) return false;  // "REGEDIT4\n\n"
+    nodes_.push_back(Node{std::string(kRootName), kNoParent, {}, {}});
     uint32_t current = kNoParent;
     while (next_line(line)) {
       std::string_view t = trim(line);
@@ -172,13 +160,6 @@ class Parser {
       error_->message = message;
     }
     return false;
-  }
-
-  // Counts bytes of the text form; refuses a file that would grow too much.
-  bool grow(size_t bytes) {
-    formatted_ += bytes;
-    if (formatted_ > budget_) return fail(line_, "key paths too long: writing the file back would more than double it");
-    return true;
   }
 
   // The next line without its line end; control characters other than tab
@@ -208,10 +189,7 @@ class Parser {
     }
     if (nodes_.size() >= kNoParent) return kNoParent;
     uint32_t id = static_cast<uint32_t>(nodes_.size());
-    size_t path_bytes = nodes_[parent].path_bytes + 1 + name.size();
-    // "[" path "]\n" and the blank line after the section
-    if (!grow(path_bytes + 4)) return kNoParent;
-    nodes_.push_back(Node{std::string(name), parent, path_bytes, {}, {}});
+    nodes_.push_back(Node{std::string(name), parent, {}, {}});
     nodes_[parent].children.push_back(id);
     children_.emplace(h, id);
     return id;
@@ -232,10 +210,11 @@ class Parser {
         first = false;
       } else {
         if (part.empty()) return fail(line_, "empty key name");
-        if (depth == kMaxDepth) return fail(line_, "key too deep");
+        if (count_chars(part) > kMaxKeyNameChars) return fail(line_, "key name longer than 255 characters");
+        if (depth == kMaxDepth) return fail(line_, "key deeper than 512 levels");
         ++depth;
         at = child(at, part);
-        if (at == kNoParent) return failed_ ? false : fail(line_, "too many keys");
+        if (at == kNoParent) return fail(line_, "too many keys");
       }
       if (sep == std::string_view::npos) break;
       start = sep + 1;
@@ -267,6 +246,8 @@ class Parser {
       t.remove_prefix(1);
     } else if (!quoted(t, name)) {
       return false;
+    } else if (count_chars(name) > kMaxValueNameChars) {
+      return fail(line_, "value name longer than 16383 characters");
     }
     t = trim_left(t);
     if (t.empty() || t.front() != '=') return fail(line_, "value name without =");
@@ -303,21 +284,19 @@ class Parser {
       return fail(line_, "unknown value data");
     }
     Node& key = nodes_[node];
-    if (key.values.empty() && node == 0 && !grow(kRootName.size() + 4)) return false;  // the root's own section
     // The same name again replaces the earlier value.
     uint64_t h = hash_name(node, name);
     auto [lo, hi] = values_.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
       if (it->second.first != node || !names_equal(key.values[it->second.second].name, name)) continue;
       Value& old = key.values[it->second.second];
-      formatted_ -= value_line_bytes(old, scratch_);
       old.type = type;
       old.data = std::move(data);
-      return grow(value_line_bytes(old, scratch_));
+      return true;
     }
     values_.emplace(h, std::make_pair(node, static_cast<uint32_t>(key.values.size())));
     key.values.push_back(Value{std::move(name), type, std::move(data)});
-    return grow(value_line_bytes(key.values.back(), scratch_));
+    return true;
   }
 
   // Comma-separated bytes; a backslash at the end of a line continues the
@@ -363,8 +342,6 @@ class Parser {
   std::vector<Node> nodes_;
   std::unordered_multimap<uint64_t, uint32_t> children_;                        // (parent, name) -> node
   std::unordered_multimap<uint64_t, std::pair<uint32_t, uint32_t>> values_;  // (node, name) -> value
-  std::string scratch_;
-  size_t formatted_ = 0, budget_ = 0;
   size_t pos_ = 0;
   size_t line_ = 0;
   bool failed_ = false;
@@ -448,7 +425,33 @@ void append_tree(std::string& out, std::string& path, const Key& key) {
   }
 }
 
+size_t section_bytes(size_t path_bytes, const Key& key, std::string& scratch) {
+  size_t n = path_bytes + 4;  // "[" path "]\n" and the blank line after
+  for (const Value& v : key.values) {
+    scratch.clear();
+    append_value(scratch, v);
+    n += scratch.size();
+  }
+  return n;
+}
+
+// Adds what append_tree would write to *total; false as soon as it passes max_bytes.
+bool tree_bytes(size_t path_bytes, const Key& key, size_t max_bytes, std::string& scratch, size_t* total) {
+  for (const Key& child : key.children) {
+    size_t child_path = path_bytes + 1 + child.name.size();
+    *total += section_bytes(child_path, child, scratch);
+    if (*total > max_bytes || !tree_bytes(child_path, child, max_bytes, scratch, total)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+size_t count_chars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 bool names_equal(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -550,11 +553,25 @@ bool parse_reg_text(std::string_view text, Key& root, ParseError* error) {
   return false;
 }
 
-std::string format_reg_text(const Key& root) {
-  std::string out = "REGEDIT4\n\n";
+bool format_reg_text_within(const Key& root, size_t max_bytes, std::string* out) {
+  out->clear();
+  // Measured first, so that nothing is allocated for a text that is refused
+  // and the text is allocated once, at its size.
+  std::string scratch;
+  size_t total = 10;  // "REGEDIT4\n\n"
+  if (!root.values.empty()) total += section_bytes(kRootName.size(), root, scratch);
+  if (total > max_bytes || !tree_bytes(kRootName.size(), root, max_bytes, scratch, &total)) return false;
+  out->reserve(total);
+  *out = "REGEDIT4\n\n";
   std::string path(kRootName);
-  if (!root.values.empty()) append_section(out, path, root);
-  append_tree(out, path, root);
+  if (!root.values.empty()) append_section(*out, path, root);
+  append_tree(*out, path, root);
+  return true;
+}
+
+std::string format_reg_text(const Key& root) {
+  std::string out;
+  format_reg_text_within(root, SIZE_MAX, &out);
   return out;
 }
 

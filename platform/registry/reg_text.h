@@ -23,13 +23,19 @@
 namespace wf::reg {
 
 inline constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
-// Deepest key below the root, and the largest file read or written. The
-// parser also refuses a file whose text form would be more than twice its own
-// size plus kFormatSlack (every key's line repeats its full path, so a deep
-// key named once would otherwise grow as the square of its depth).
+// The limits of the registry itself, which a file must keep to: a key name of
+// at most 255 characters, a value name of at most 16,383, keys at most 512
+// levels below the root; and a file of at most 64 MiB, some 100,000 times
+// what the saver writes. Within them any file loads, in time and memory
+// linear in its size.
+inline constexpr size_t kMaxKeyNameChars = 255;
+inline constexpr size_t kMaxValueNameChars = 16383;
 inline constexpr size_t kMaxDepth = 512;
-inline constexpr size_t kMaxFileBytes = 1u << 20;  // some 1,700 times what the saver writes
-inline constexpr size_t kFormatSlack = 64u << 10;
+inline constexpr size_t kMaxFileBytes = size_t(64) << 20;
+inline constexpr const char* kFileTooLargeMessage = "file larger than 64 MiB";
+
+// Characters of a UTF-8 name (bytes that start no character are not counted).
+size_t count_chars(std::string_view s);
 
 struct Value {
   std::string name;  // "" is the key's unnamed value
@@ -75,5 +81,9 @@ struct ParseError {
 bool parse_reg_text(std::string_view text, Key& root, ParseError* error);
 // Linear in the size of its result.
 std::string format_reg_text(const Key& root);
+// The same, but gives up (false, *out cleared) as soon as the text would pass
+// max_bytes: a file that names each of many deep keys once would grow as the
+// square of their depth when every level gets its line.
+bool format_reg_text_within(const Key& root, size_t max_bytes, std::string* out);
 
 }  // namespace wf::reg

@@ -25,8 +25,6 @@
 namespace wf::reg {
 namespace {
 
-constexpr size_t kMaxKeyNameChars = 255;
-constexpr size_t kMaxValueNameChars = 16383;
 // Changes made through a predefined root, which is never closed, are written at once.
 constexpr uintptr_t kRootOwner = 0;
 
@@ -97,12 +95,6 @@ LSTATUS lookup(State& s, HKEY key, Ref& ref) {
   if (it == s.handles.end()) return ERROR_INVALID_HANDLE;
   ref = Ref{true, false, value, it->second.path, it->second.access};
   return ERROR_SUCCESS;
-}
-
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 // Names the text file can hold: no control characters but tab.
@@ -190,21 +182,28 @@ void set_view(State& s, Key tree) {
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// "file line N: why", or "file: why" for the file as a whole.
+std::string describe_parse_error(const StorePaths& paths, const ParseError& error) {
+  std::string where = paths.file;
+  if (error.line != 0) where += " line " + std::to_string(error.line);
+  return where + ": " + error.message;
+}
+
 // Moves an unparseable file aside under the lock, unless a writer replaced it
 // meanwhile. Returns the status of the file as it is now.
 void warn_stuck(State& s, const StorePaths& paths, const ParseError& error, int err) {
   if (s.warned_stuck) return;
   s.warned_stuck = true;
-  log_line("%s line %zu: %s; cannot move it aside (%s), using defaults", paths.file.c_str(),
-               error.line, error.message.c_str(), std::strerror(err));
+  log_line("%s; cannot move it aside (%s), using defaults", describe_parse_error(paths, error).c_str(),
+           describe_error(err));
 }
 
 ReadStatus set_aside_unparseable(State& s, const StorePaths& paths, Key& tree, const ParseError& error) {
   std::string bad;
   int err = set_aside_file(paths.file, &bad);
   if (err == 0) {
-    log_line("%s line %zu: %s; moved to %s, using defaults", paths.file.c_str(), error.line,
-                 error.message.c_str(), base_name(bad).c_str());
+    log_line("%s; moved to %s, using defaults", describe_parse_error(paths, error).c_str(),
+             base_name(bad).c_str());
     tree = Key{};
     tree.name = std::string(kRootName);
     return ReadStatus::Missing;
@@ -298,14 +297,14 @@ LSTATUS flush(State& s, uintptr_t owner) {
       failed(paths.file, err);
     } else if (read == ReadStatus::Unparseable) {
       status = ERROR_ACCESS_DENIED;  // never written over
-      s.write_failure = paths.file + ": line " + std::to_string(error.line) + ": " + error.message;
+      s.write_failure = describe_parse_error(paths, error);
     }
     if (status == ERROR_SUCCESS) {
       Key merged = tree;
       for (const Op& op : mine) apply_op(merged, op);
       if (!trees_equal(merged, tree)) {
-        std::string text = format_reg_text(merged);
-        err = text.size() > kMaxFileBytes ? kTooLarge : write_store_file(paths, text);
+        std::string text;
+        err = format_reg_text_within(merged, kMaxFileBytes, &text) ? write_store_file(paths, text) : kTooLarge;
         if (err) {
           failed(paths.file, err);
         } else {

@@ -80,9 +80,18 @@ class HostileFilesTest : public EndToEndTest {};
 
 TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
   const std::string notes_text = "notes of someone else\n";
-  std::string deep = "REGEDIT4\n\n[HKEY_CURRENT_USER";
-  while (deep.size() < (256u << 10)) deep += "\\" + std::string(500, 'n');
-  deep += "]\n";
+  // Names past 255 characters: the registry's own limit.
+  std::string long_names = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+  while (long_names.size() < (256u << 10)) long_names += "\\" + std::string(500, 'n');
+  long_names += "]\n";
+  // Two keys 512 levels deep, each named once: 262 KB that would write back
+  // as some 67 MB, a line per level.
+  std::string deep = "REGEDIT4\n\n";
+  for (char c : {'a', 'b'}) {
+    deep += "[HKEY_CURRENT_USER";
+    for (int level = 0; level < 512; ++level) deep += "\\" + std::string(255, c);
+    deep += "]\n";
+  }
   std::string big = "REGEDIT4\n\n";
   for (size_t n = 0; big.size() < (10u << 20); ++n) big += "[HKEY_CURRENT_USER\\k" + std::to_string(n) + "]\n";
   std::string flat = "REGEDIT4\n\n";
@@ -176,26 +185,45 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
          EXPECT_NE(err.find("too few free file descriptors"), std::string::npos) << err;
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
-      {"10 MB settings file: refused before work", {"/s"},
+      {"65 MB settings file: refused before work", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", "REGEDIT4\n");
+         fs::resize_file(f + "/user.reg", 65u << 20);
+       },
+       "", Expect::Frame, 0, 150,
+       [&](const std::string& f, const std::string& err) {
+         EXPECT_NE(err.find("file larger than 64 MiB"), std::string::npos) << err;
+         EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
+       }},
+      {"10 MB of keys: loaded and written back", {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", big);
        },
+       "", Expect::Frame, 0, 400,
+       [&](const std::string& f, const std::string& err) {
+         EXPECT_EQ(err, "");
+         EXPECT_GT(fs::file_size(f + "/user.reg"), big.size());
+         EXPECT_NE(Slurp(f + "/user.reg").find("Screen Saver.Whirlform\\Texture]"), std::string::npos);
+       }},
+      {"256 KB file, key names of 500 characters: refused before work", {"/s"},
+       [&](const std::string& f, std::unique_ptr<Process>*) {
+         fs::create_directories(f);
+         WriteText(f + "/user.reg", long_names);
+       },
        "", Expect::Frame, 0, 150,
        [&](const std::string& f, const std::string& err) {
-         EXPECT_NE(err.find("file too large"), std::string::npos) << err;
+         EXPECT_NE(err.find("key name longer than 255 characters"), std::string::npos) << err;
          EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
        }},
-      {"256 KB file, one key 512 deep: refused before work", {"/s"},
+      {"262 KB file, two keys 512 deep: loaded, too large to write back", {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", deep);
        },
        "", Expect::Frame, 0, 150,
-       [&](const std::string& f, const std::string& err) {
-         EXPECT_NE(err.find("more than double"), std::string::npos) << err;
-         EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
-       }},
+       [&](const std::string& f, const std::string&) { EXPECT_EQ(Slurp(f + "/user.reg"), deep); }},
       {"900 KB of sibling keys: loaded, written back at most twice its size", {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);

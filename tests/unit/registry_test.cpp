@@ -219,6 +219,118 @@ TEST_F(RegistryTest, FilesAreReadAsWrittenOrSetAside) {
   }
 }
 
+// Any file within the registry's own limits loads, however large or deep; one
+// past a limit is set aside with one line that names that limit.
+TEST_F(RegistryTest, FilesWithinTheLimitsLoadAndOnePastThemIsSetAsideSayingWhich) {
+  auto chain = [](size_t depth, const std::string& name) {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += (i ? "\\" : "") + name;
+    return path;
+  };
+  const std::string e255 = [] {
+    std::string s;
+    for (int i = 0; i < 255; ++i) s += "\xC3\xA9";  // 255 characters of 2 bytes each
+    return s;
+  }();
+  struct LimitCase {
+    const char* what;
+    std::string key;         // below the root
+    std::string value_name;
+    bool loads;
+    const char* limit;       // named in the line when set aside
+  };
+  const std::vector<LimitCase> cases = {
+      {"key name of 255 characters", std::string(255, 'k'), "v", true, nullptr},
+      {"key name of 255 two-byte characters", e255, "v", true, nullptr},
+      {"key name of 256 characters", std::string(256, 'k'), "v", false, "255"},
+      {"value name of 16383 characters", "A", std::string(16383, 'n'), true, nullptr},
+      {"value name of 16384 characters", "A", std::string(16384, 'n'), false, "16383"},
+      {"key 200 levels deep", chain(200, "level"), "v", true, nullptr},
+      {"key 512 levels deep of 255-character names", chain(512, std::string(255, 'd')), "v", true, nullptr},
+      {"key 513 levels deep", chain(513, "d"), "v", false, "512"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(Folder(), ec);
+    const std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\" + c.key + "]\n\"" + c.value_name + "\"=dword:00000007\n";
+    WriteFile(text);
+    wftest::StderrCapture capture;
+    HKEY key = nullptr;
+    // A name past the limit is refused by the call itself: another key reads the file.
+    LSTATUS st = RegOpenKeyExA(HKEY_CURRENT_USER, c.loads ? c.key.c_str() : "Other", 0, KEY_READ, &key);
+    std::string err = capture.Take();
+    if (c.loads) {
+      ASSERT_EQ(st, ERROR_SUCCESS) << err;
+      Stored s = Query(key, c.value_name.c_str());
+      EXPECT_EQ(s.status, ERROR_SUCCESS);
+      EXPECT_EQ(s.data, (std::vector<BYTE>{7, 0, 0, 0}));
+      RegCloseKey(key);
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(BadFiles().empty());
+      EXPECT_EQ(FileContents(File()), text);
+    } else {
+      EXPECT_EQ(st, ERROR_FILE_NOT_FOUND);
+      std::vector<std::string> bad = BadFiles();
+      ASSERT_EQ(bad.size(), 1u);
+      EXPECT_EQ(FileContents(bad[0]), text);
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("user.reg line "), std::string::npos) << err;
+      EXPECT_NE(err.find(c.limit), std::string::npos) << err;
+    }
+  }
+
+  // 64 MiB is the largest file: one byte more is set aside before it is read.
+  for (size_t size : {size_t(64) << 20, (size_t(64) << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::error_code ec;
+    fs::remove_all(Folder(), ec);
+    std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Big]\n\"v\"=dword:00000001\n";
+    text.resize(size, '\n');
+    WriteFile(text);
+    wftest::StderrCapture capture;
+    HKEY key = nullptr;
+    LSTATUS st = RegOpenKeyExA(HKEY_CURRENT_USER, "Big", 0, KEY_READ, &key);
+    std::string err = capture.Take();
+    if (size == size_t(64) << 20) {
+      ASSERT_EQ(st, ERROR_SUCCESS) << err;
+      EXPECT_EQ(Query(key, "v").status, ERROR_SUCCESS);
+      RegCloseKey(key);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(st, ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(BadFiles().size(), 1u);
+      EXPECT_EQ(err.find(" line "), std::string::npos) << err;
+      EXPECT_NE(err.find("user.reg: file larger than 64 MiB; moved to user.reg.bad-"), std::string::npos) << err;
+    }
+  }
+}
+
+// Keys named once each but deep would grow as the square of their depth if
+// written back with a line per level: such a file loads, but a write that
+// would pass the size limit is refused and the file is left as it was.
+TEST_F(RegistryTest, AWriteThatWouldPassTheSizeLimitIsRefused) {
+  // Each chain formats to some 33 MB: two pass the limit.
+  std::string text = "REGEDIT4\n\n";
+  for (char chain : {'a', 'b'}) {
+    text += "[HKEY_CURRENT_USER";
+    for (int level = 0; level < 512; ++level) text += "\\" + std::string(255, chain);
+    text += "]\n";
+  }
+  WriteFile(text);
+  wftest::StderrCapture capture;
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\New");
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_CANTWRITE);
+  capture.Take();
+  char cause[512];
+  ASSERT_GT(WfRegGetWriteFailure(cause, sizeof cause), 0u);
+  EXPECT_EQ(std::string(cause), File() + ": the settings would be too large");
+  EXPECT_EQ(FileContents(File()), text);
+  EXPECT_TRUE(BadFiles().empty());
+}
+
 TEST_F(RegistryTest, UnparseableFileIsNeverOverwritten) {
   const std::string first = "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:zz\n";
   const std::string second = "garbage\n";

@@ -154,6 +154,40 @@ TEST_F(SettingsTest, LoadTakesWhatIsStoredAndLeavesTheRest) {
   }
 }
 
+// Another program's large or deep keys beside ours: the file loads, the
+// stored values apply, and the write-back keeps the other program's keys.
+TEST_F(SettingsTest, LargeAndDeepFilesOfOtherProgramsLoad) {
+  std::string many = "[HKEY_CURRENT_USER\\Software\\Other\\Many]\n";
+  for (int i = 0; i < 30000; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\"value%05d\"=\"some text of another program\"\n", i);
+    many += line;
+  }
+  std::string deep = "[HKEY_CURRENT_USER\\Software\\Other";
+  for (int i = 0; i < 200; ++i) deep += "\\level-" + std::to_string(i) + "-of-a-long-tree-of-another-program";
+  deep += "]\n\"leaf\"=dword:00000001\n";
+  struct Case {
+    const char* what;
+    std::string other;
+    size_t at_least;
+  };
+  for (const Case& c : {Case{"30,000 values of another key", many, 1250000}, Case{"a key 200 levels deep", deep, 8000}}) {
+    SCOPED_TRACE(c.what);
+    const std::string text = std::string("REGEDIT4\n\n") + c.other + "\n" + kObjectSection + "\n\"Size\"=dword:00000005\n";
+    ASSERT_GE(text.size(), c.at_least);
+    WriteFile(text);
+    SaverSettings = kInitial;
+    wftest::StderrCapture capture;
+    LoadSettings();
+    EXPECT_EQ(capture.Take(), "");
+    EXPECT_EQ(SaverSettings.size, 5);
+    EXPECT_TRUE(BadFiles().empty());
+    const std::string after = FileContents(File());
+    EXPECT_NE(after.find(c.other), std::string::npos) << "the other program's key is kept";
+    EXPECT_NE(after.find(kTextureSection), std::string::npos) << "the missing keys are created";
+  }
+}
+
 TEST_F(SettingsTest, ValuesMissingFromALaterLoadKeepWhatTheEarlierOneGave) {
   WriteFile(std::string("REGEDIT4\n") + kObjectSection + "\n\"Size\"=dword:00000002\n");
   LoadSettings();
