@@ -88,7 +88,7 @@ static void SetUpDisplay(HWND hwnd) {
 
   if (SaverSettings.textureFlag) {
     CHAR found[MAX_PATH];
-    if (FindTextureFile(SaverSettings.textureFileName, found)) UploadTexture(found);
+    if (FindTextureFile(SaverSettings.textureFileName, found)) UploadTexture(SaverSettings.textureFileName);
   }
 
   glNewList(ShapeDisplayList, GL_COMPILE);

@@ -147,7 +147,8 @@ WORD DibColorCount(const BITMAPINFOHEADER* header)
   }
 }
 
-static RgbImage* ReadBitmapFile(LPCSTR name, BOOL quiet)
+// Reads the file at path; the messages call it name.
+static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
 {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
@@ -183,7 +184,7 @@ static RgbImage* ReadBitmapFile(LPCSTR name, BOOL quiet)
   SIZE_T bitsSize;
 
   // Open, map and view the whole file.
-  file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   if (file == INVALID_HANDLE_VALUE) {
     openFailed = TRUE;
     goto release;
@@ -426,10 +427,15 @@ release:
 
 RgbImage* LoadBitmapFile(LPCSTR name)
 {
-  return ReadBitmapFile(name, FALSE);
+  return ReadBitmapFile(name, name, FALSE);
+}
+
+RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name)
+{
+  return ReadBitmapFile(path, name, FALSE);
 }
 
 RgbImage* LoadBitmapFileQuietly(LPCSTR name)
 {
-  return ReadBitmapFile(name, TRUE);
+  return ReadBitmapFile(name, name, TRUE);
 }

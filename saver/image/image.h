@@ -20,6 +20,9 @@ BOOL PictureFitsTexture(LONG width, LONG height);
 
 // Reads the file; on failure tells the user in a message box and returns null.
 RgbImage* LoadBitmapFile(LPCSTR name);
+// The same for the file at path that a search found for name: the messages
+// name the file as name, the name the user gave.
+RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name);
 // The same without any box.
 RgbImage* LoadBitmapFileQuietly(LPCSTR name);
 

@@ -27,6 +27,7 @@ void SetupMaterial(void);
 // The file a stored texture name loads: the one the search finds, as a bare
 // name may be found outside the current folder. FALSE when none is found.
 BOOL FindTextureFile(LPCSTR stored, CHAR path[MAX_PATH]);
+// Loads the file that the stored name finds; its messages name the stored name.
 void UploadTexture(LPCSTR name);
 // Starts reading and scaling the stored texture on a thread of its own, for
 // the UploadTexture that comes once the display window has its context.

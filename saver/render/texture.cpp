@@ -138,13 +138,18 @@ static RgbImage* TakeEarlyTexture(LPCSTR name) {
 }
 
 void UploadTexture(LPCSTR name) {
-  RgbImage* early = TakeEarlyTexture(name);
+  // The file the search finds for the name loads (a bare name may be found
+  // outside the current folder); a name no longer found is opened as it is,
+  // and fails with its message.
+  CHAR found[MAX_PATH];
+  LPCSTR path = FindTextureFile(name, found) ? found : name;
+  RgbImage* early = TakeEarlyTexture(path);
   if (early != NULL) {
     TextureImage = early;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);  // as after a scale in this thread
   } else {
-    TextureImage = LoadBitmapFile(name);
+    TextureImage = LoadFoundBitmapFile(path, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (TextureImage != NULL) TextureImage = ScaleToTexture(TextureImage, TRUE);
   }

@@ -445,6 +445,46 @@ TEST_F(DisplayTest, TextureLoadsWhenTheStoredFileIsThere) {
   if (madeData) fs::remove(dataDir);
 }
 
+// A found file that fails to load is named in the message as it is stored,
+// wherever the search found it.
+TEST_F(DisplayTest, TheLoadersMessageNamesTheStoredName) {
+  const std::string dir = root_ + "/empty-pictures";
+  fs::create_directories(dir + "/sub");
+  char exe[4096];
+  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(exeLength, 0);
+  const std::string exeDir = fs::path(std::string(exe, size_t(exeLength))).parent_path().string();
+  const std::string besideName = "wf-empty-beside-" + std::to_string(getpid()) + ".bmp";
+  std::ofstream(dir + "/empty.bmp").close();
+  std::ofstream(dir + "/sub/empty.bmp").close();
+  std::ofstream(exeDir + "/" + besideName).close();
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  hl::set_screen_size(640, 480);
+  for (const std::string& name : {std::string("empty.bmp"), std::string("sub/empty.bmp"), besideName,
+                                  dir + "/empty.bmp"}) {
+    SCOPED_TRACE(name);
+    Fresh();
+    SaverSettingsRecord s = kSettingsAtStart;
+    s.moveable = 0;
+    s.textureFlag = 1;
+    std::snprintf(s.textureFileName, sizeof s.textureFileName, "%s", name.c_str());
+    Store(s);
+    hl::message_boxes().clear();
+    LoopResult r = RunInsideSaver(NULL, [&] {
+      ASSERT_NE(Display(), nullptr);
+      EXPECT_EQ(TextureImage, nullptr);
+    });
+    EXPECT_TRUE(r.finished);
+    ASSERT_EQ(hl::message_boxes().size(), 1u);
+    EXPECT_EQ(hl::message_boxes()[0].text, "Failed to open DIB file " + name + ".\n");
+    EXPECT_EQ(hl::message_boxes()[0].caption, "Error");
+  }
+  ASSERT_EQ(chdir(oldCwd), 0);
+  fs::remove(exeDir + "/" + besideName);
+}
+
 // The platform's file search, as the texture step uses it: a name with a "/"
 // is a path, a bare name is looked for in the current folder, then in the
 // program's own, then in its data folder; only regular files count.
