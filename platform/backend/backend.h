@@ -102,10 +102,11 @@ struct Driver {
   // ids above kMaxXid.
   bool (*foreign_exists)(NativeId id);
   bool (*adopt_foreign)(NativeId id, int* w, int* h);
-  // A shown top-level window of another live copy of this program on this
-  // host with this class (WM_CLASS) and title, either may be null = any; 0
-  // when none. FindWindowA asks it (the single-instance check of a second
-  // saver); other clients' lookalikes and unmapped windows do not count.
+  // A top-level window of another live copy of this program on this host
+  // with this class (WM_CLASS) and title, either may be null = any; 0 when
+  // none. FindWindowA asks it (the single-instance check of a second saver):
+  // a copy's window counts from its creation, shown or not yet; other
+  // clients' lookalikes and windows of processes that have gone do not.
   NativeId (*find_foreign)(const char* class_name, const char* title);
   // Optional (default: yes): can a person answer a box shown now? No
   // while another client holds the keyboard (a screen locker's blanking);

@@ -62,7 +62,6 @@ int run_gtk_box(uint64_t owner, bool keep_above, const char* text, const char* c
   desc.default_index = layout.default_index;
   desc.escape_id = layout.escape_id;
   desc.keep_above = keep_above || (type & (MB_TOPMOST | MB_SYSTEMMODAL));
-  user::map_deferred_windows();  // the box goes over the black screen, never under it
   Waiting w{m, m->box_open(&desc)};
   if (!w.box) return 0;
   user::ModalHooks hooks;

@@ -47,11 +47,6 @@ void destroy_for_reset();
 void destroy_foreign(HWND hwnd);  // the foreign window vanished: our windows inside go
 void native_gone(HWND hwnd);      // our own native window vanished from outside
 Window* adopt_foreign(backend::NativeId id);
-// A full-screen top-most window is mapped only when the thread first waits
-// for messages or shows a box: what its creation and first paint do (a GL
-// context, a texture that takes long to read) happens before the screen goes
-// black, never behind a black window that cannot answer.
-void map_deferred_windows();
 
 // winpos.cpp
 BOOL show_window(HWND hwnd, int cmd);           // ShowWindow

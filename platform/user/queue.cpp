@@ -198,10 +198,7 @@ bool valid_filter(HWND filter) {
   return !filter || filter == reinterpret_cast<HWND>(LONG_PTR(-1)) || find_window(filter);
 }
 
-void wait_for_events() {
-  map_deferred_windows();
-  driver().wait(next_deadline());
-}
+void wait_for_events() { driver().wait(next_deadline()); }
 
 }  // namespace
 

@@ -208,17 +208,6 @@ void clear_natives(Window* w) {
 
 }  // namespace
 
-void map_deferred_windows() {
-  for (HWND h : std::vector<HWND>(state().top_levels)) {
-    Window* w = find_window(h);
-    if (!w || !w->map_deferred) continue;
-    w->map_deferred = false;
-    if (!w->visible() || w->destroying || !w->native) continue;
-    driver().show_window(w->native, true);
-    driver().raise_window(w->native);
-  }
-}
-
 Window* adopt_foreign(backend::NativeId id) {
   if (!id || id > backend::kMaxHwnd) return nullptr;
   if (Window* w = find_window(to_hwnd(uintptr_t(id)))) return w;

@@ -51,7 +51,6 @@ struct Window {
   bool foreign = false;             // another program's window, adopted by id
   bool destroying = false;          // WM_DESTROY has been or is being sent
   bool created = false;             // WM_NCCREATE returned TRUE
-  bool map_deferred = false;        // shown, natively mapped at the thread's next wait (map_deferred_windows)
 
   // Painting state: a bounding rect of the update region (client coordinates).
   bool has_update = false;

@@ -73,23 +73,12 @@ void hide_window(HWND hwnd, bool destroying) {
   w = find_window(hwnd);
   if (!w) return;
   w->style &= ~WS_VISIBLE;
-  if (w->map_deferred) w->map_deferred = false;  // never mapped
-  else if (w->native && !destroying) driver().show_window(w->native, false);
+  if (w->native && !destroying) driver().show_window(w->native, false);
   if (State& s = state(); s.observer && s.observer->shown) s.observer->shown(w, false);
   // The parent's area under the child shows again.
   if (Window* p = find_window(w->parent); p && !p->foreign) invalidate(p, &w->rect, true);
   send_windowpos(hwnd, WM_WINDOWPOSCHANGED, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
   leave_subtree(hwnd);
-}
-
-// The full-screen saver window is mapped at the thread's first wait, so
-// whatever it sets up before (a long picture load) runs before the screen
-// turns black, never behind a black screen that cannot be answered.
-static bool defers_map(const Window* w) {
-  if (w->parent || !(w->ex_style & WS_EX_TOPMOST) || !(w->style & WS_POPUP)) return false;
-  int sw = 0, sh = 0;
-  driver().screen_size(&sw, &sh);
-  return w->rect.left <= 0 && w->rect.top <= 0 && w->rect.right >= sw && w->rect.bottom >= sh;
 }
 
 BOOL show_window(HWND hwnd, int cmd) {
@@ -107,9 +96,7 @@ BOOL show_window(HWND hwnd, int cmd) {
     w = find_window(hwnd);
     if (!w || w->destroying) return was_visible;
     w->style |= WS_VISIBLE;
-    if (w->native && defers_map(w)) {
-      w->map_deferred = true;
-    } else if (w->native) {
+    if (w->native) {
       driver().show_window(w->native, true);
       if (!w->parent) driver().raise_window(w->native);
     }

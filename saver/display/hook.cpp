@@ -26,6 +26,6 @@ LRESULT SaverHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return SaverDefaultProc(hwnd, msg, wParam, lParam);
 }
 
-// Opening the display takes longer than a photo-sized picture takes to load
-// and scale: the two go side by side.
+// Once no other saver runs: the picture loads and scales while the window
+// and the GL context are made.
 void SaverStarting(void) { PrepareTexture(); }

@@ -32,7 +32,6 @@ int RunSaverWindow(HWND parent) {
     title = PreviewTitle;
     SaverPreviewMode = 1;
   } else {
-    SaverStarting();
     width = GetSystemMetrics(SM_CXSCREEN);
     height = GetSystemMetrics(SM_CYSCREEN);
     exStyle = WS_EX_TOPMOST;
@@ -44,6 +43,7 @@ int RunSaverWindow(HWND parent) {
       return 0;
     }
     LoadPasswordProvider();
+    SaverStarting();
   }
 
   if (RegisterClassA(&wc) != 0)

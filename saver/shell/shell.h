@@ -63,5 +63,6 @@ int RunPasswordChange(LPCSTR text);
 // SaverWindowProc does not finish itself and ends it in SaverDefaultProc.
 LRESULT SaverHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Written by the display subsystem: called once as the full-screen saver
-// starts, before the display is opened, for work that may begin that early.
+// starts, when no other one runs, before its window is created, for work
+// that may begin that early.
 void SaverStarting(void);

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,35 +297,70 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
   }
 }
 
+bool AllBlack(const RgbPicture& pic) {
+  if (pic.rgb.empty()) return false;
+  for (uint8_t v : pic.rgb)
+    if (v > 16) return false;
+  return true;
+}
+
 // A texture whose upload takes 4 s (glTexImage2D slowed down by a preloaded
-// shim): the full-screen window is not mapped meanwhile, SIGTERM ends the
-// program at once, and without it the saver appears after the load and input
-// ends it.
-TEST_F(HostileFilesTest, SlowTextureNeverHoldsABlackScreen) {
+// shim): the full-screen window shows at once, black, and answers from the
+// moment it shows: SIGTERM ends the program at once, a key pressed right after
+// the window appears ends the saver (once the load is over), and a second /s
+// during the set-up finds the first one's window, exits 0 and reads nothing.
+TEST_F(HostileFilesTest, SlowTextureRunsBehindABlackScreenThatAnswersInput) {
   const std::string shim = std::string(WF_BIN_DIR) + "/../lib/libwf-slow-upload.so";
   ASSERT_TRUE(fs::exists(shim)) << shim;
-  const std::string bmp = std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp";
-  if (!fs::exists(bmp)) GTEST_SKIP() << "no " << bmp;
-  for (bool terminate : {true, false}) {
-    SCOPED_TRACE(terminate ? "SIGTERM during the load" : "input after the load");
+  const std::string suite_bmp = std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp";
+  if (!fs::exists(suite_bmp)) GTEST_SKIP() << "no " << suite_bmp;
+  enum class Then { Terminate, KeyAtOnce, SecondStart };
+  const std::pair<Then, const char*> cases[] = {{Then::Terminate, "SIGTERM during the load"},
+                                                {Then::KeyAtOnce, "a key as soon as the window shows"},
+                                                {Then::SecondStart, "a second /s during the load"}};
+  for (const auto& [then, what] : cases) {
+    SCOPED_TRACE(what);
     TestEnvironment env;
     fs::create_directories(env.config_home() + "/whirlform");
+    // A copy of its own: no one else opens it while the test watches it.
+    const std::string bmp = env.config_home() + "/picture.bmp";
+    fs::copy_file(suite_bmp, bmp);
     WriteText(env.config_home() + "/whirlform/user.reg",
               "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
               "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\"" + bmp + "\"\n");
     EnvChanges changes = env.changes();
     changes["LD_PRELOAD"] = shim;
     changes["WF_SLOW_UPLOAD_MS"] = "4000";
+    x_->MovePointer(100, 100);
     Clock::time_point start = Clock::now();
     std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, changes);
     ASSERT_NE(p, nullptr);
-    Window top = x_->WaitForWindow("WindowsScreenSaverClass", "Screen Saver", 5000);
-    ASSERT_NE(top, 0u) << p->err();
+    Window top = 0;
+    double shown_ms = -1;
+    for (int i = 0; i < 5000 && !top && p->running(); ++i) {
+      for (Window w : x_->Find("WindowsScreenSaverClass", "Screen Saver")) {
+        XWindowAttributes wa;
+        if (XGetWindowAttributes(x_->get(), w, &wa) && wa.map_state == IsViewable) top = w;
+      }
+      if (!top) SleepMs(1);
+    }
+    ASSERT_NE(top, 0u) << "the saver window never showed; stderr: " << p->err();
+    shown_ms = MsSince(start);
+    if (then == Then::KeyAtOnce) {
+      x_->Chord({XK_space});
+      std::optional<ExitStatus> st = p->Wait(15000);
+      ASSERT_TRUE(st.has_value()) << "a key pressed as the window showed did not end it";
+      EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+      std::printf("[ figures  ] 4 s texture load: window shown after %.0f ms, a key then ended it after %.0f ms\n",
+                  shown_ms, MsSince(start));
+      continue;
+    }
     SleepMs(1000);  // inside the slow upload
-    XWindowAttributes wa;
-    ASSERT_TRUE(XGetWindowAttributes(x_->get(), top, &wa));
-    EXPECT_EQ(wa.map_state, IsUnmapped) << "a black screen during the load";
-    if (terminate) {
+    RgbPicture during = x_->Grab(top);
+    EXPECT_TRUE(AllBlack(during)) << "anything but black during the load";
+    EXPECT_EQ(x_->Focus(), top);
+    if (then == Then::Terminate) {
+      x_->Screenshot("/tmp/wf-slow-texture-load.png");
       Clock::time_point term = Clock::now();
       p->Signal(SIGTERM);
       std::optional<ExitStatus> st = p->Wait(5000);
@@ -332,20 +368,68 @@ TEST_F(HostileFilesTest, SlowTextureNeverHoldsABlackScreen) {
       ASSERT_TRUE(st.has_value()) << "SIGTERM did not end it";
       EXPECT_TRUE(EndedByQuit(*st)) << st->Describe();
       EXPECT_LT(ms, 3000) << "ended only after the load";
-      std::printf("[ figures  ] SIGTERM during a 4 s texture scale: ended after %.0f ms (%s)\n", ms,
+      std::printf("[ figures  ] SIGTERM during a 4 s texture load: ended after %.0f ms (%s)\n", ms,
                   st->Describe().c_str());
-    } else {
-      ASSERT_TRUE(x_->WaitForFocus(top, 10000)) << p->err();
-      double mapped_ms = MsSince(start);
-      SleepMs(300);
-      x_->Chord({XK_space});
-      std::optional<ExitStatus> st = p->Wait(5000);
-      ASSERT_TRUE(st.has_value()) << "a key did not end it";
-      EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
-      std::printf("[ figures  ] 4 s texture scale: saver mapped and focused after %.0f ms, ended by a key\n",
-                  mapped_ms);
+      continue;
     }
+    // The first one has read the picture by now; any opening of it from here
+    // on is the second one's.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, bmp.c_str(), IN_OPEN | IN_ACCESS), 0);
+    Clock::time_point second_start = Clock::now();
+    std::unique_ptr<Process> second = Process::Start({BinPath("whirlform"), "/s"}, changes);
+    ASSERT_NE(second, nullptr);
+    std::optional<ExitStatus> st = second->Wait(2500);
+    double second_ms = MsSince(second_start);
+    ASSERT_TRUE(st.has_value()) << "the second /s still runs";
+    EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << second->err();
+    EXPECT_TRUE(p->running()) << "the first saver ended";
+    EXPECT_EQ(x_->Find("WindowsScreenSaverClass", "Screen Saver").size(), 1u) << "the second one made a window";
+    char events[4096];
+    ssize_t got = read(watch, events, sizeof events);
+    EXPECT_LE(got, 0) << "the second /s read the picture";
+    close(watch);
+    std::printf("[ figures  ] second /s during a 4 s texture load: exit %s after %.0f ms\n", st->Describe().c_str(),
+                second_ms);
+    // The first one still takes input once its load is done.
+    x_->Chord({XK_space});
+    st = p->Wait(15000);
+    ASSERT_TRUE(st.has_value()) << "a key did not end the first saver";
+    EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
   }
+}
+
+// A second /s while the first one is still in its window's creation (a large
+// settings file takes a while to load there), its window not yet shown: the
+// second finds that window all the same and exits 0.
+TEST_F(HostileFilesTest, SecondStartFindsTheFirstWindowBeforeItShows) {
+  TestEnvironment env;
+  fs::create_directories(env.config_home() + "/whirlform");
+  std::string big = "REGEDIT4\n\n";
+  for (size_t n = 0; big.size() < (20u << 20); ++n) big += "[HKEY_CURRENT_USER\\k" + std::to_string(n) + "]\n";
+  WriteText(env.config_home() + "/whirlform/user.reg", big);
+  std::unique_ptr<Process> first = Process::Start({BinPath("whirlform"), "/s"}, env.changes());
+  ASSERT_NE(first, nullptr);
+  Window top = x_->WaitForWindow("WindowsScreenSaverClass", "Screen Saver", 10000);
+  ASSERT_NE(top, 0u) << first->err();
+  XWindowAttributes wa;
+  ASSERT_TRUE(XGetWindowAttributes(x_->get(), top, &wa));
+  if (wa.map_state != IsUnmapped) GTEST_SKIP() << "the settings loaded before the second start could begin";
+  std::unique_ptr<Process> second = Process::Start({BinPath("whirlform"), "/s"}, env.changes());
+  ASSERT_NE(second, nullptr);
+  std::optional<ExitStatus> st = second->Wait(10000);
+  ASSERT_TRUE(st.has_value()) << "the second /s still runs";
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << second->err();
+  ASSERT_TRUE(XGetWindowAttributes(x_->get(), top, &wa));
+  std::printf("[ figures  ] second /s ended while the first window was %s\n",
+              wa.map_state == IsUnmapped ? "still unmapped" : "shown meanwhile");
+  EXPECT_EQ(x_->Find("WindowsScreenSaverClass", "Screen Saver").size(), 1u);
+  ASSERT_TRUE(x_->WaitForFocus(top, 20000)) << first->err();
+  x_->Chord({XK_space});
+  st = first->Wait(10000);
+  ASSERT_TRUE(st.has_value()) << "a key did not end the first saver";
+  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe();
 }
 
 }  // namespace

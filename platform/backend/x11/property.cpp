@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "backend/x11/x11_internal.h"
+// After Xlib, which it needs and does not include.
+#include <X11/extensions/XRes.h>
 
 namespace wf::x11 {
 namespace {
@@ -86,19 +88,43 @@ bool same_program(long pid) {
   return !name.empty() && name == comm_of("/proc/self");
 }
 
-// A window another running copy of this program shows: mapped, and owned
-// (_NET_WM_PID, WM_CLIENT_MACHINE) by a live process of this program on this
-// host. Anything else, an unmapped window or another client's lookalike, is
-// not a window of ours to find.
-bool shown_by_a_live_copy(Window w) {
+// The process of the client that made w, as the server knows it (X-Resource
+// 1.2, local clients only); -1 where the server cannot tell.
+long creator_pid(Window w) {
+  State& s = S();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XResQueryExtension(s.dpy, &event_base, &error_base) || !XResQueryVersion(s.dpy, &major, &minor) ||
+      (major == 1 && minor < 2) || major < 1)
+    return -1;
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(s.dpy, 1, &spec, &count, &ids) != Success) return -1;
+  long pid = -1;
+  for (long i = 0; i < count; ++i)
+    if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&ids[i]);
+  XResClientIdsDestroy(count, ids);
+  return pid;
+}
+
+// A window of another running copy of this program: owned (_NET_WM_PID,
+// WM_CLIENT_MACHINE) by a live process of this program on this host, which
+// counts from the window's creation on, mapped or not, where the server
+// confirms that process made it. Where the server cannot tell, only a mapped
+// window counts. Another client's lookalike, or a window left by a process
+// that has gone, is not a window of ours to find.
+bool made_by_a_live_copy(Window w) {
   State& s = S();
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(s.dpy, w, &a) || a.map_state != IsViewable) return false;
+  if (!XGetWindowAttributes(s.dpy, w, &a)) return false;
   std::string machine;
   if (!read_text_prop(w, XA_WM_CLIENT_MACHINE, &machine)) return false;
   if (auto nul = machine.find('\0'); nul != std::string::npos) machine.resize(nul);
   if (machine.empty() || machine != this_host()) return false;
-  return same_program(window_pid(w));
+  long pid = window_pid(w);
+  if (!same_program(pid)) return false;
+  long creator = creator_pid(w);
+  return creator >= 0 ? creator == pid : a.map_state == IsViewable;
 }
 }  // namespace
 
@@ -188,7 +214,7 @@ NativeId find_foreign(const char* class_name, const char* title) {
     }
     for (Window w : candidates) {
       if (s.wins.count(w) && !s.wins[w].foreign) continue;  // ours
-      if (window_matches(w, class_name, title) && shown_by_a_live_copy(w)) {
+      if (window_matches(w, class_name, title) && made_by_a_live_copy(w)) {
         found = w;
         break;
       }

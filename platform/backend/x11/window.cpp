@@ -170,6 +170,10 @@ void show_window(NativeId id, bool show) {
       win->focus_on_map = true;
       blank_others(Window(id));  // first, so the full-screen window is mapped above them
       XMapRaised(s.dpy, Window(id));
+      // Not redirected, it is viewable once the server has mapped it: the
+      // focus asked for right behind the map makes a key pressed the moment
+      // it shows ours. A refusal is trapped, and MapNotify asks again.
+      request_focus(Window(id));
     } else {
       XMapWindow(s.dpy, Window(id));
     }
