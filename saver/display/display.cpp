@@ -42,13 +42,16 @@ ATOM RegisterDisplayClass(HINSTANCE instance) {
   return RegisterClassA(&wc);
 }
 
-// Truncates toward zero, within 0 and the parent's side. A stored size far
-// outside 1 to 5 would otherwise ask for a window larger than anything that
-// can be seen (or drawn: a big enough one makes the GL driver fail).
-static int FitPixels(double v, LONG limit) {
-  if (limit < 0) limit = 0;
-  if (!(v > 0.0)) return 0;
-  if (v > (double)limit) return (int)limit;
+// The largest side GL makes a viewport of (GL_MAX_VIEWPORT_DIMS of Mesa's
+// drivers); also far inside what the position arithmetic can hold.
+#define MAX_DISPLAY_SIDE 16384
+
+// Truncates toward zero. The stored size is taken as it is, so a side may be
+// larger than the saver window or negative (the window is then empty); only
+// one past MAX_DISPLAY_SIDE either way is cut to it.
+static int FitPixels(double v) {
+  if (v > MAX_DISPLAY_SIDE) return MAX_DISPLAY_SIDE;
+  if (v < -MAX_DISPLAY_SIDE) return -MAX_DISPLAY_SIDE;
   return (int)v;
 }
 
@@ -61,8 +64,8 @@ int CreateDisplayWindow(HINSTANCE instance, HWND parent) {
   ParentHeight = H;
 
   double k = (double)SaverSettings.size * (double)SizeFactor;
-  int w = FitPixels((double)(W / 4) * k, W);
-  int h = FitPixels((double)(H / 3) * k, H);
+  int w = FitPixels((double)(W / 4) * k);
+  int h = FitPixels((double)(H / 3) * k);
   int x = (W - w) / 2;
   int y = (H - h) / 2;
 

@@ -232,11 +232,16 @@ TEST_F(DisplayTest, DisplayWindowIsSizedFromTheSettingAndCentred) {
       {640, 480, 3, 160, 160, 240, 160},    {640, 480, 4, 213, 213, 213, 133},
       {640, 480, 5, 266, 266, 187, 107},    {1280, 1024, 3, 320, 341, 480, 341},
       {0, 0, 3, 38, 37, 57, 37},
-      // Stored sizes outside the dialog's range: the formula as it is, but
-      // never a side below 0 or beyond the saver window.
+      // Stored sizes outside the dialog's range: the formula as it is, past
+      // the saver window's edges too; a negative side makes an empty window
+      // where the formula puts it; only a side past 16384 is cut to it.
       {640, 480, 0, 0, 0, 320, 240},        {640, 480, 9, 480, 480, 80, 0},
-      {640, 480, 12, 640, 480, 0, 0},       {640, 480, -1, 0, 0, 320, 240},
-      {640, 480, 0x7FFFFFFF, 640, 480, 0, 0},
+      {640, 480, 10, 533, 533, 53, -26},    {640, 480, 12, 640, 640, 0, -80},
+      {640, 480, -1, 0, 0, 346, 266},       {640, 480, -3, 0, 0, 400, 320},
+      {640, 480, 40, 2133, 2133, -746, -826},
+      {640, 480, (LONG)0x80000000, 0, 0, 8512, 8432},
+      // A preview 40000 x 3: the width alone passes 16384.
+      {-40000, 3, 6, 16384, 2, 11808, 0},
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH) + " size " + std::to_string(c.size));
@@ -252,6 +257,10 @@ TEST_F(DisplayTest, DisplayWindowIsSizedFromTheSettingAndCentred) {
       ASSERT_TRUE(IsWindow(parent));
       W = 152;
       H = 112;
+    } else if (c.screenW < 0) {  // a preview of that size
+      W = -c.screenW;
+      parent = (HWND)(ULONG_PTR)hl::create_foreign_window(W, H);
+      ASSERT_TRUE(IsWindow(parent));
     } else {
       hl::set_screen_size(c.screenW, c.screenH);
     }
