@@ -94,18 +94,14 @@ static void SetUpDisplay(HWND hwnd) {
     if (FindTextureFile(SaverSettings.textureFileName, found)) UploadTexture(SaverSettings.textureFileName);
   }
 
+  // No shape: every frame is plain black.
+  const ShapeEntry* shape = FindShape(SaverSettings.style);
   glNewList(ShapeDisplayList, GL_COMPILE);
-  switch ((DWORD)SaverSettings.style) {
-    case ShapeCube: BuildCube(); break;
-    case ShapeSphere: BuildSphere(); break;
-    case ShapePlate: BuildPlate(); break;
-    case ShapeCylinder: BuildCylinder(); break;
-    default: break;  // no shape: every frame is plain black
-  }
+  if (shape != NULL) shape->build();
   glEndList();
 
-  // The open tube shows its inside, so it alone is drawn without culling.
-  if ((DWORD)SaverSettings.style <= ShapePlate) {
+  // Only a closed shape's back faces are culled; an open one shows its inside.
+  if (shape != NULL && shape->culled) {
     glCullFace(GL_BACK);
     glEnable(GL_CULL_FACE);
   }
@@ -179,12 +175,14 @@ void DrawFrame(HWND hwnd) {
   AngleZ = AdvanceAngle(AngleZ, AngleStepZ);
 
   // Each turn multiplies on the right, so the geometry meets them in reverse.
+  const ShapeEntry* shape = FindShape(SaverSettings.style);
+  BOOL upright = shape != NULL && shape->poleUpright;
   glPushMatrix();
-  if (SaverSettings.style == ShapeSphere) glRotatef(SphereTilt, 0.0f, 0.0f, 1.0f);
+  if (upright) glRotatef(SphereTilt, 0.0f, 0.0f, 1.0f);
   if (SaverSettings.xAxis) glRotatef(AngleX, 1.0f, 0.0f, 0.0f);
   if (SaverSettings.yAxis) glRotatef(AngleY, 0.0f, 1.0f, 0.0f);
   if (SaverSettings.zAxis) glRotatef(AngleZ, 0.0f, 0.0f, 1.0f);
-  if (SaverSettings.style == ShapeSphere) glRotatef(SphereAxisTurn, 1.0f, 0.0f, 0.0f);
+  if (upright) glRotatef(SphereAxisTurn, 1.0f, 0.0f, 0.0f);
   glCallList(ShapeDisplayList);
   glPopMatrix();
 

@@ -3,14 +3,18 @@
 
 #include <commctrl.h>
 
+#include "shapes/shapes.h"
+
 // Styles of the template, named as the resource compiler would write them.
 #define CHILD_VISIBLE (WS_CHILD | WS_VISIBLE)
+// The drop-down list's height holds its box and a 14-unit row for each shape.
+#define ShapeListHeight (12 + 14 * ShapeCount)
 
 static const WfDialogItem ConfigDialogItems[] = {
     {CHILD_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 160, 10, 50, 14, IDOK, "BUTTON", "OK"},
     {CHILD_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 160, 30, 50, 14, IDCANCEL, "BUTTON", "ｷｬﾝｾﾙ"},
     {CHILD_VISIBLE | WS_GROUP | SS_LEFT, 0, 10, 10, 40, 8, 0xFFFF, "STATIC", "形状(&K)"},
-    {CHILD_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 55, 10, 80, 68, ConfigShapeList, "COMBOBOX", NULL},
+    {CHILD_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 55, 10, 80, ShapeListHeight, ConfigShapeList, "COMBOBOX", NULL},
     {CHILD_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 10, 30, 75, 8, ConfigMoveCheck, "BUTTON", "オブジェクト移動(&M)"},
     {CHILD_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 10, 45, 55, 8, ConfigLightingCheck, "BUTTON", "光源処理(&L)"},
     {CHILD_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 10, 60, 70, 10, ConfigTextureCheck, "BUTTON", "ﾋﾞｯﾄﾏｯﾌﾟ貼付け(&T)"},

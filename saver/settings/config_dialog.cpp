@@ -6,7 +6,6 @@
 
 #include "saver.h"
 
-static const CHAR* const ShapeNames[4] = {"立方体", "球", "板", "筒"};
 static const CHAR MissingBitmapText[] = "正しいﾋﾞｯﾄﾏｯﾌﾟが選択されていません";
 static const CHAR ErrorCaption[] = "エラー";
 static const CHAR SaveFailedText[] = "設定を保存できませんでした";
@@ -34,9 +33,11 @@ static void ShowSettings(HWND dialog) {
   CheckDlgButton(dialog, ConfigYAxisCheck, SaverSettings.yAxis);
   CheckDlgButton(dialog, ConfigZAxisCheck, SaverSettings.zAxis);
   EnableWindow(GetDlgItem(dialog, ConfigTextureButton), SaverSettings.textureFlag != 0);
-  for (int i = 0; i < 4; i++) SendDlgItemMessageA(dialog, ConfigShapeList, CB_ADDSTRING, 0, (LPARAM)ShapeNames[i]);
+  for (int i = 0; i < ShapeCount; i++)
+    SendDlgItemMessageA(dialog, ConfigShapeList, CB_ADDSTRING, 0, (LPARAM)ShapeTable[i].dialogText);
   SendDlgItemMessageA(dialog, ConfigShapeList, CB_SETCURSEL, (WPARAM)SaverSettings.style, 0);
-  SendDlgItemMessageA(dialog, ConfigSizeTrackbar, TBM_SETRANGE, 1, MAKELONG(1, 5));
+  const SettingEntry* size = FindSetting("Size");
+  SendDlgItemMessageA(dialog, ConfigSizeTrackbar, TBM_SETRANGE, 1, MAKELONG(size->low, size->high));
   SendDlgItemMessageA(dialog, ConfigSizeTrackbar, TBM_SETPOS, 1, (LPARAM)SaverSettings.size);
 }
 

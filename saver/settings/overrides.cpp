@@ -8,31 +8,7 @@ SaverOverrideRecord SettingsOverrides = {0, {}};
 
 void ResetSettingsOverrides(void) { SettingsOverrides = SaverOverrideRecord{0, {}}; }
 
-typedef struct NumberSetting {
-  const CHAR* name;  // the registry value's name
-  DWORD* (*field)(SaverSettingsRecord* r);
-  DWORD low, high;
-} NumberSetting;
-
-static DWORD* LightingField(SaverSettingsRecord* r) { return &r->lighting; }
-static DWORD* SizeField(SaverSettingsRecord* r) { return (DWORD*)&r->size; }
-static DWORD* StyleField(SaverSettingsRecord* r) { return &r->style; }
-static DWORD* MoveableField(SaverSettingsRecord* r) { return &r->moveable; }
-static DWORD* XAxisField(SaverSettingsRecord* r) { return &r->xAxis; }
-static DWORD* YAxisField(SaverSettingsRecord* r) { return &r->yAxis; }
-static DWORD* ZAxisField(SaverSettingsRecord* r) { return &r->zAxis; }
-static DWORD* TextureFlagField(SaverSettingsRecord* r) { return &r->textureFlag; }
-
-// The ranges the configuration dialog can store.
-static const NumberSetting NumberSettings[] = {
-    {"Lighting", LightingField, 0, 1},       {"Size", SizeField, 1, 5},
-    {"Style", StyleField, 0, ShapeCylinder}, {"Moveable", MoveableField, 0, 1},
-    {"X-AXIS", XAxisField, 0, 1},            {"Y-AXIS", YAxisField, 0, 1},
-    {"Z-AXIS", ZAxisField, 0, 1},            {"TextureFlag", TextureFlagField, 0, 1},
-};
-static const int NumberSettingCount = sizeof NumberSettings / sizeof NumberSettings[0];
-static const int TextureNameBit = NumberSettingCount;  // the bit after the numbers'
-
+// A given row's bit in SaverOverrideRecord.given is its index in SettingsTable.
 static DWORD OverrideBit(int index) { return (DWORD)1 << index; }
 
 // Decimal digits only, at most 10 of them, within low and high.
@@ -71,19 +47,16 @@ static BOOL ReadWord(CHAR* word, SaverOverrideRecord* record) {
   if (equals == NULL) return 1;
   *equals = 0;
   const CHAR* value = equals + 1;
-  for (int i = 0; i < NumberSettingCount; i++) {
-    if (strcmp(word, NumberSettings[i].name) != 0) continue;
-    if (!ReadDecimal(value, NumberSettings[i].low, NumberSettings[i].high, NumberSettings[i].field(&record->values)))
-      return 0;
-    record->given |= OverrideBit(i);
-    return 1;
-  }
-  if (strcmp(word, "TextureFileName") == 0) {
+  const SettingEntry* entry = FindSetting(word);
+  if (entry == NULL || !entry->onCommandLine) return 1;
+  if (entry->type == SettingNumber) {
+    if (!ReadDecimal(value, entry->low, entry->high, SettingNumberField(&record->values, entry))) return 0;
+  } else {
     size_t length = strlen(value);
-    if (length == 0 || length >= sizeof record->values.textureFileName) return 0;
-    memcpy(record->values.textureFileName, value, length + 1);
-    record->given |= OverrideBit(TextureNameBit);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    memcpy(SettingTextField(&record->values, entry), value, length + 1);
   }
+  record->given |= OverrideBit((int)(entry - SettingsTable));
   return 1;
 }
 
@@ -110,12 +83,16 @@ BOOL ReadSettingsOverrides(LPCSTR text) {
 }
 
 void ApplySettingsOverrides(void) {
-  for (int i = 0; i < NumberSettingCount; i++)
-    if (SettingsOverrides.given & OverrideBit(i))
-      *NumberSettings[i].field(&SaverSettings) = *NumberSettings[i].field(&SettingsOverrides.values);
-  if (SettingsOverrides.given & OverrideBit(TextureNameBit)) {
-    const CHAR* name = SettingsOverrides.values.textureFileName;
-    memcpy(SaverSettings.textureFileName, name, sizeof SaverSettings.textureFileName);
+  for (int i = 0; i < SettingsCount; i++) {
+    const SettingEntry* entry = &SettingsTable[i];
+    if (!(SettingsOverrides.given & OverrideBit(i))) continue;
+    if (entry->type == SettingNumber) {
+      *SettingNumberField(&SaverSettings, entry) = *SettingNumberField(&SettingsOverrides.values, entry);
+      continue;
+    }
+    // The name brings its offset, as the picker's choice does.
+    const CHAR* name = SettingTextField(&SettingsOverrides.values, entry);
+    memcpy(SettingTextField(&SaverSettings, entry), name, MAX_PATH);
     const CHAR* slash = strrchr(name, '/');
     SaverSettings.textureFileOffset = slash ? (DWORD)(slash + 1 - name) : 0;
   }

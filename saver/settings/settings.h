@@ -1,18 +1,12 @@
 #pragma once
 #include <windows.h>
 
+#include "shapes/shapes.h"
+
 // ---- The settings record ----
 
-// The shape, kept in "Style"; also the item index in the dialog's shape list.
-// Compared as an unsigned number: anything above ShapeCylinder selects no shape.
-typedef enum ShapeKind {
-  ShapeCube = 0,
-  ShapeSphere = 1,
-  ShapePlate = 2,
-  ShapeCylinder = 3
-} ShapeKind;
-
 // Ten fields, each named after its registry value; flags are on when nonzero.
+// Their defaults, registry keys and ranges are in SettingsTable.
 typedef struct SaverSettingsRecord {
   DWORD lighting;           // "Lighting"
   LONG size;                // "Size" (Object), the dialog offers 1 to 5
@@ -32,6 +26,37 @@ extern SaverSettingsRecord SaverSettings;
 
 // Under HKEY_CURRENT_USER, with the subkeys "Object" and "Texture".
 extern const CHAR SettingsKeyPath[];
+
+// ---- The table of settings ----
+
+// One row a field, in the order they are stored: each key's values together,
+// the key itself first. Load, Save, the defaults and the preview's setting
+// words all go through it.
+typedef enum SettingType {
+  SettingNumber,  // a 32-bit number (REG_DWORD)
+  SettingText     // the zero-terminated name (REG_SZ), a MAX_PATH field
+} SettingType;
+
+typedef struct SettingEntry {
+  LPCSTR name;        // the registry value, also the preview's word
+  LPCSTR subkey;      // under SettingsKeyPath; NULL for that key itself
+  size_t field;       // offsetof the field in SaverSettingsRecord
+  SettingType type;
+  DWORD low, high;    // the numbers the dialog and the setting words take
+  DWORD initial;      // the default
+  BOOL onCommandLine; // given as a setting word (and by the xscreensaver mode)
+} SettingEntry;
+
+extern const SettingEntry SettingsTable[];
+extern const int SettingsCount;
+
+// The row of a value's name (compared exactly), or NULL.
+const SettingEntry* FindSetting(LPCSTR name);
+// The field of a row in a record: a number's DWORD, the text's first byte.
+DWORD* SettingNumberField(SaverSettingsRecord* record, const SettingEntry* entry);
+CHAR* SettingTextField(SaverSettingsRecord* record, const SettingEntry* entry);
+// A record holding every row's default, as SaverSettings does at process start.
+SaverSettingsRecord DefaultSettings(void);
 
 // ---- The store ----
 

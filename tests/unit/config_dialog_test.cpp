@@ -32,7 +32,7 @@ using dlgtest::kScriptRanOut;
 using dlgtest::Script;
 using wftest::FileContents;
 
-const SaverSettingsRecord kDefaults = SaverSettings;
+const SaverSettingsRecord kDefaults = DefaultSettings();
 const char kTitle[] = "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定";
 
 class ConfigDialogTest : public wftest::HeadlessTest {

@@ -18,6 +18,7 @@
 #include "png_reader.h"
 #include "process.h"
 #include "resources/resources.h"
+#include "settings/settings.h"
 #include "test_support.h"
 
 using namespace wftest;
@@ -316,6 +317,92 @@ TEST_F(AdapterCommandLine, EachWidgetOfTheDescriptionGivesAnOptionTheAdapterTake
     EXPECT_EQ(r.out[0], std::to_string(r.pid) + " /p 16 " + expected.at(option));
   }
   EXPECT_EQ(seen.size(), expected.size());
+}
+
+// The settings the xscreensaver mode offers are the table's: every row given
+// on the command line and no other, each number over the row's range (the
+// adapter refuses one past either end), each widget's default the row's.
+TEST_F(AdapterCommandLine, TheDescriptionAndTheAdapterOfferExactlyTheTablesSettingsAndRanges) {
+  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  // Runs the adapter with one option; the setting word it gives, or "" when it refused.
+  auto word_of = [&](const std::string& option) -> std::string {
+    std::vector<std::string> argv = {"-root"};
+    std::istringstream words(option);
+    for (std::string w; words >> w;) argv.push_back(w);
+    RunResult r = Adapter(argv, "0x10");
+    if (!r.status.exited || r.status.code != 0 || r.out.size() != 1) return "";
+    const std::string head = std::to_string(r.pid) + " /p 16 ";
+    return r.out[0].rfind(head, 0) == 0 ? r.out[0].substr(head.size()) : "?" + r.out[0];
+  };
+  struct Offered {
+    std::set<DWORD> values;   // what the widgets reach
+    std::string option;       // the adapter's option that sets it
+    std::optional<std::string> number;  // the slider's id
+    bool from_boolean = false;
+  };
+  std::map<std::string, Offered> offered;
+  auto offer = [&](const std::string& option, const std::string& id, const char* widget) {
+    SCOPED_TRACE(option);
+    std::string word = word_of(option);
+    size_t eq = word.find('=');
+    ASSERT_NE(eq, std::string::npos) << "no setting word: " << word;
+    Offered& o = offered[word.substr(0, eq)];
+    o.option = option.substr(0, option.find(' '));
+    if (std::string(widget) == "number") o.number = id;
+    if (std::string(widget) == "boolean") o.from_boolean = true;
+    if (word.substr(0, eq) != "TextureFileName") o.values.insert(DWORD(std::stoul(word.substr(eq + 1))));
+  };
+  for (const char* widget : {"option", "boolean", "number", "file"}) {
+    for (const char* attr : {"arg-set", "arg-unset", "arg"}) {
+      const std::string nodes = std::string("//") + widget + "[@" + attr + "]";
+      std::optional<std::string> count = XPath("count(" + nodes + ")");
+      ASSERT_TRUE(count.has_value());
+      for (int i = 1; i <= std::atoi(count->c_str()); ++i) {
+        const std::string node = "(" + nodes + ")[" + std::to_string(i) + "]";
+        std::string option = XPath("string(" + node + "/@" + attr + ")").value_or("");
+        std::string id = XPath("string(" + node + "/@id)").value_or("");
+        if (size_t at = option.find('%'); at != std::string::npos)
+          option.replace(at, 1, std::string(widget) == "number" ? *XPath("string(" + node + "/@low)") : "/pics/a.bmp");
+        offer(option, id, widget);
+      }
+    }
+  }
+  std::set<std::string> want_names, got_names;
+  for (int i = 0; i < SettingsCount; ++i)
+    if (SettingsTable[i].onCommandLine) want_names.insert(SettingsTable[i].name);
+  for (const auto& [name, o] : offered) got_names.insert(name);
+  EXPECT_EQ(got_names, want_names);
+
+  for (const auto& [name, o] : offered) {
+    const SettingEntry* e = FindSetting(name.c_str());
+    if (e == nullptr || e->type != SettingNumber) continue;
+    SCOPED_TRACE(name);
+    if (o.number) {
+      // A slider: its ends and default are the row's.
+      const std::string node = "//number[@id='" + *o.number + "']";
+      EXPECT_EQ(XPath("string(" + node + "/@low)"), std::to_string(e->low));
+      EXPECT_EQ(XPath("string(" + node + "/@high)"), std::to_string(e->high));
+      EXPECT_EQ(XPath("string(" + node + "/@default)"), std::to_string(e->initial));
+    } else if (o.from_boolean) {
+      // A check box gives only the value other than the default; the other
+      // form of its option gives the default.
+      EXPECT_EQ(o.values, (std::set<DWORD>{e->initial ? 0u : 1u}));
+      EXPECT_EQ(e->low, 0u);
+      EXPECT_EQ(e->high, 1u);
+      std::string other = o.option.rfind("--no-", 0) == 0 ? "--" + o.option.substr(5) : "--no-" + o.option.substr(2);
+      EXPECT_EQ(word_of(other), name + "=" + std::to_string(e->initial));
+      continue;
+    } else {
+      // A list: one item for every value of the range.
+      std::set<DWORD> all;
+      for (DWORD v = e->low; v <= e->high; ++v) all.insert(v);
+      EXPECT_EQ(o.values, all);
+    }
+    // The adapter takes the option's value in decimal over the whole range, and no further.
+    for (DWORD v = e->low; v <= e->high; ++v) EXPECT_EQ(word_of(o.option + " " + std::to_string(v)), name + "=" + std::to_string(v));
+    EXPECT_EQ(word_of(o.option + " " + std::to_string(e->high + 1)), "");
+    EXPECT_EQ(word_of(o.option + " " + std::to_string(int64_t(e->low) - 1)), "");
+  }
 }
 
 TEST(XscreensaverDescription, ValidatesAgainstTheSchemaXscreensaverShips) {

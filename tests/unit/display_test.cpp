@@ -55,7 +55,7 @@ DisplayState TakeDisplayState() {
 
 // Taken by a dynamic initializer, before main and before any test ran.
 const DisplayState kStateAtStart = TakeDisplayState();
-const SaverSettingsRecord kSettingsAtStart = SaverSettings;
+const SaverSettingsRecord kSettingsAtStart = DefaultSettings();
 
 // The saver's module state as at process start, with the program's module
 // as the entry records it.

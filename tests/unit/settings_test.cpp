@@ -26,7 +26,7 @@ using wftest::FileContents;
 namespace {
 
 // The record as the process starts.
-const SaverSettingsRecord kInitial = SaverSettings;
+const SaverSettingsRecord kInitial = DefaultSettings();
 
 const char kMainSection[] = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform]";
 const char kObjectSection[] = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]";
@@ -41,20 +41,22 @@ class SettingsTest : public wftest::UserRegTest {
   }
 };
 
+// Every row of the table, compared as the registry stores it.
 void ExpectSame(const SaverSettingsRecord& got, const SaverSettingsRecord& want) {
-  EXPECT_EQ(got.lighting, want.lighting);
-  EXPECT_EQ(got.size, want.size);
-  EXPECT_EQ(got.style, want.style);
-  EXPECT_EQ(got.moveable, want.moveable);
-  EXPECT_EQ(got.xAxis, want.xAxis);
-  EXPECT_EQ(got.yAxis, want.yAxis);
-  EXPECT_EQ(got.zAxis, want.zAxis);
-  EXPECT_EQ(got.textureFlag, want.textureFlag);
-  EXPECT_EQ(got.textureFileOffset, want.textureFileOffset);
-  EXPECT_EQ(std::string(got.textureFileName, strnlen(got.textureFileName, MAX_PATH)),
-            std::string(want.textureFileName, strnlen(want.textureFileName, MAX_PATH)));
-  // Zero-terminated, with nothing left behind the name.
-  EXPECT_EQ(std::memcmp(got.textureFileName, want.textureFileName, MAX_PATH), 0);
+  SaverSettingsRecord g = got, w = want;
+  for (int i = 0; i < SettingsCount; ++i) {
+    const SettingEntry* e = &SettingsTable[i];
+    SCOPED_TRACE(e->name);
+    if (e->type == SettingNumber) {
+      EXPECT_EQ(*SettingNumberField(&g, e), *SettingNumberField(&w, e));
+      continue;
+    }
+    const char* gt = SettingTextField(&g, e);
+    const char* wt = SettingTextField(&w, e);
+    EXPECT_EQ(std::string(gt, strnlen(gt, MAX_PATH)), std::string(wt, strnlen(wt, MAX_PATH)));
+    // Zero-terminated, with nothing left behind the name.
+    EXPECT_EQ(std::memcmp(gt, wt, MAX_PATH), 0);
+  }
 }
 
 void SetName(SaverSettingsRecord& r, const std::string& name) {
@@ -85,6 +87,33 @@ TEST_F(SettingsTest, DefaultsAtProcessStart) {
   for (char c : SaverSettings.textureFileName) ASSERT_EQ(c, 0);
   EXPECT_STREQ(SettingsKeyPath, "Software\\Zorvik\\Screen Saver.Whirlform");
   EXPECT_EQ((std::vector<int>{ShapeCube, ShapeSphere, ShapePlate, ShapeCylinder}), (std::vector<int>{0, 1, 2, 3}));
+}
+
+// The table holds every field of the record once, in the stored order, so a
+// field left out of it would be neither loaded nor saved.
+TEST_F(SettingsTest, TheTableNamesEveryFieldOnceInStoredOrder) {
+  std::vector<std::string> names, subkeys;
+  std::vector<bool> covered(sizeof(SaverSettingsRecord), false);
+  for (int i = 0; i < SettingsCount; ++i) {
+    const SettingEntry& e = SettingsTable[i];
+    names.push_back(e.name);
+    subkeys.push_back(e.subkey ? e.subkey : "");
+    size_t width = e.type == SettingNumber ? sizeof(DWORD) : size_t(MAX_PATH);
+    ASSERT_LE(e.field + width, sizeof(SaverSettingsRecord)) << e.name;
+    for (size_t b = e.field; b < e.field + width; ++b) {
+      EXPECT_FALSE(covered[b]) << e.name << " overlaps another row";
+      covered[b] = true;
+    }
+    EXPECT_EQ(FindSetting(e.name), &e);
+    EXPECT_LE(e.low, e.high) << e.name;
+  }
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"Lighting", "Size", "Style", "Moveable", "X-AXIS", "Y-AXIS", "Z-AXIS",
+                                             "TextureFlag", "TextureFileOffset", "TextureFileName"}));
+  EXPECT_EQ(subkeys, (std::vector<std::string>{"", "Object", "Object", "Object", "Object", "Object", "Object",
+                                               "Texture", "Texture", "Texture"}));
+  EXPECT_EQ(FindSetting("Style")->high, DWORD(ShapeCount - 1));
+  EXPECT_EQ(FindSetting("style"), nullptr);
 }
 
 TEST_F(SettingsTest, LoadingWithoutAFileKeepsDefaultsAndCreatesTheKeys) {
