@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wftest::ResetPlatform(true);
   hl::set_screen_size(320, 240);
   hl::set_message_box_answer(IDOK);
-  ResetShellState();
+  ResetSaverState();
   WfSetPlatformId(VER_PLATFORM_WIN32_NT);
   g_foreign = (HWND)(ULONG_PTR)hl::create_foreign_window(160, 120);
 

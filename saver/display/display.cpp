@@ -9,18 +9,16 @@
 #include "shapes/shapes.h"
 #include "shell/shell.h"
 
-HGLRC DisplayGlContext = NULL;
-UINT FrameTimerId = 0;
-DWORD FrameBusy = 0;
-FLOAT AngleX = 0.0f, AngleY = 0.0f, AngleZ = 0.0f;
-LONG ParentWidth = 0, ParentHeight = 0;
+DisplayStateRecord DisplayState;
+
+HGLRC& DisplayGlContext = DisplayState.DisplayGlContext;
+UINT& FrameTimerId = DisplayState.FrameTimerId;
+DWORD& FrameBusy = DisplayState.FrameBusy;
+FLOAT &AngleX = DisplayState.AngleX, &AngleY = DisplayState.AngleY, &AngleZ = DisplayState.AngleZ;
+LONG &ParentWidth = DisplayState.ParentWidth, &ParentHeight = DisplayState.ParentHeight;
 
 void ResetDisplayState(void) {
-  DisplayGlContext = NULL;
-  FrameTimerId = 0;
-  FrameBusy = 0;
-  AngleX = AngleY = AngleZ = 0.0f;
-  ParentWidth = ParentHeight = 0;
+  DisplayState = DisplayStateRecord{};
   ResetTravelState();
 }
 

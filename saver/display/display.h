@@ -3,25 +3,42 @@
 #pragma once
 #include <windows.h>
 
-// ---- Module state of the display window (one per process) ----
+// ---- Module state of the display window (one record per process) ----
 
-extern HGLRC DisplayGlContext;  // from CreateGlContext at the display window's creation
-extern UINT FrameTimerId;       // result of SetTimer for the frame timer; 0 when none runs
-extern DWORD FrameBusy;         // 1 while DrawFrame is drawing
-extern FLOAT AngleX, AngleY, AngleZ;       // degrees; advance every frame, axis enabled or not
-extern LONG ParentWidth, ParentHeight;     // the saver window's size when the display window was made
+// Each field starts as its initializer says; ResetDisplayState puts fresh
+// records in place, the travelling's included, so that one process can start
+// the saver more than once (the tests do).
+typedef struct DisplayStateRecord {
+  HGLRC DisplayGlContext = NULL;  // from CreateGlContext at the display window's creation
+  UINT FrameTimerId = 0;          // result of SetTimer for the frame timer; 0 when none runs
+  DWORD FrameBusy = 0;            // 1 while DrawFrame is drawing
+  FLOAT AngleX = 0.0f, AngleY = 0.0f, AngleZ = 0.0f;  // degrees; advance every frame, axis enabled or not
+  LONG ParentWidth = 0, ParentHeight = 0;  // the saver window's size when the display window was made
+} DisplayStateRecord;
 
-// ---- Module state of the travelling ----
+typedef struct TravelStateRecord {
+  DWORD TravelStarted = 0;                           // 1 once the first step has chosen the start
+  LONG TravelAreaWidth = 0, TravelAreaHeight = 0;    // the area the window travels in
+  LONG TravelWidth = 0, TravelHeight = 0;            // the display window's own size, kept from the first step
+  FLOAT TravelX = 0.0f, TravelY = 0.0f;              // top-left corner for the next move (parent-client pixels)
+  FLOAT TravelStepX = 2.0f, TravelStepY = 2.0f;      // pixels per step; only the signs change
+  DWORD RandomState = 1;                             // of SaverRand; seeded as the travelling starts
+} TravelStateRecord;
 
-extern DWORD TravelStarted;                      // 1 once the first step has chosen the start
-extern LONG TravelAreaWidth, TravelAreaHeight;   // the area the window travels in
-extern LONG TravelWidth, TravelHeight;           // the display window's own size, kept from the first step
-extern FLOAT TravelX, TravelY;                   // top-left corner for the next move (parent-client pixels)
-extern FLOAT TravelStepX, TravelStepY;           // pixels per step; only the signs change
+extern DisplayStateRecord DisplayState;
+extern TravelStateRecord TravelState;
 
-// Put the state above back to its values at process start, so that one
-// process can start the saver more than once (the tests do). The display's
-// reset includes the travelling's.
+extern HGLRC& DisplayGlContext;
+extern UINT& FrameTimerId;
+extern DWORD& FrameBusy;
+extern FLOAT &AngleX, &AngleY, &AngleZ;
+extern LONG &ParentWidth, &ParentHeight;
+extern DWORD& TravelStarted;
+extern LONG &TravelAreaWidth, &TravelAreaHeight;
+extern LONG &TravelWidth, &TravelHeight;
+extern FLOAT &TravelX, &TravelY;
+extern FLOAT &TravelStepX, &TravelStepY;
+
 void ResetDisplayState(void);
 void ResetTravelState(void);
 
@@ -59,6 +76,6 @@ void StepTravel(HWND hwnd);
 // The program's own pseudo-random generator: a linear congruential generator
 // with a 32-bit state, values 0 to 32767. Named apart from the C library's
 // srand and rand, whose declarations every C++ translation unit may see.
-extern DWORD RandomState;
+extern DWORD& RandomState;
 void SaverSrand(UINT seed);
 int SaverRand(void);

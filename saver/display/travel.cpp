@@ -2,21 +2,16 @@
 // then 2 pixels a frame on each axis, rebounding from the edges.
 #include "display/display.h"
 
-DWORD TravelStarted = 0;
-LONG TravelAreaWidth = 0, TravelAreaHeight = 0;
-LONG TravelWidth = 0, TravelHeight = 0;
-FLOAT TravelX = 0.0f, TravelY = 0.0f;
-FLOAT TravelStepX = 2.0f, TravelStepY = 2.0f;
+TravelStateRecord TravelState;
 
-void ResetTravelState(void) {
-  TravelStarted = 0;
-  TravelAreaWidth = TravelAreaHeight = 0;
-  TravelWidth = TravelHeight = 0;
-  TravelX = TravelY = 0.0f;
-  TravelStepX = TravelStepY = 2.0f;
-}
+DWORD& TravelStarted = TravelState.TravelStarted;
+LONG &TravelAreaWidth = TravelState.TravelAreaWidth, &TravelAreaHeight = TravelState.TravelAreaHeight;
+LONG &TravelWidth = TravelState.TravelWidth, &TravelHeight = TravelState.TravelHeight;
+FLOAT &TravelX = TravelState.TravelX, &TravelY = TravelState.TravelY;
+FLOAT &TravelStepX = TravelState.TravelStepX, &TravelStepY = TravelState.TravelStepY;
+DWORD& RandomState = TravelState.RandomState;
 
-DWORD RandomState = 1;
+void ResetTravelState(void) { TravelState = TravelStateRecord{}; }
 
 // Taken as the process starts; the seed counts the milliseconds since.
 DWORD ProcessStartTick = GetTickCount();

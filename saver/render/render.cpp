@@ -8,9 +8,13 @@
 
 #include "settings/settings.h"
 
-RgbImage* TextureImage = NULL;
-HPALETTE GlPalette = NULL;
-HPALETTE PreviousPalette = NULL;
+RenderStateRecord RenderState;
+
+RgbImage*& TextureImage = RenderState.TextureImage;
+HPALETTE& GlPalette = RenderState.GlPalette;
+HPALETTE& PreviousPalette = RenderState.PreviousPalette;
+
+void ResetRenderState(void) { RenderState = RenderStateRecord{}; }
 
 static const BYTE OneBitIntensities[2] = {0, 255};
 static const BYTE TwoBitIntensities[4] = {0, 85, 170, 255};

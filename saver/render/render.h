@@ -6,12 +6,26 @@
 
 struct RgbImage;
 
-// The current texture picture (its pixels are the scaled buffer from
-// LocalAlloc, the record from malloc), or null.
-extern RgbImage* TextureImage;
-// The logical palette of a palette-based format, and the one it replaced.
-extern HPALETTE GlPalette;
-extern HPALETTE PreviousPalette;
+// ---- Module state of rendering (one record per process) ----
+
+// Each field starts as its initializer says; ResetRenderState puts a fresh
+// record in place (it frees nothing: a test resets after the display window
+// has released them).
+typedef struct RenderStateRecord {
+  // The current texture picture (its pixels are the scaled buffer from
+  // LocalAlloc, the record from malloc), or null.
+  RgbImage* TextureImage = NULL;
+  // The logical palette of a palette-based format, and the one it replaced.
+  HPALETTE GlPalette = NULL;
+  HPALETTE PreviousPalette = NULL;
+} RenderStateRecord;
+
+extern RenderStateRecord RenderState;
+extern RgbImage*& TextureImage;
+extern HPALETTE& GlPalette;
+extern HPALETTE& PreviousPalette;
+
+void ResetRenderState(void);
 
 HGLRC CreateGlContext(HWND window, HDC dc);
 void DestroyGlContext(HGLRC context, HWND window);

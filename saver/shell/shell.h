@@ -1,34 +1,57 @@
 #pragma once
 #include <windows.h>
 
-// ---- Module state of the shell (one of each per process) ----
-
-extern HINSTANCE SaverInstance;     // the program's own module
-extern HWND SaverWindow;            // the saver window, full screen or preview
-extern BOOL SaverPreviewMode;       // 1 once the saver window is created as a preview child
-extern BOOL SaverPasswordPlatform;  // 1 on the platform family with password providers
-
-typedef HIMC (*SaverImmAssociateProc)(HWND hwnd, HIMC context);
-extern HMODULE ImeModule;                       // "IMM32.DLL" when already loaded; never loaded or freed here
-extern SaverImmAssociateProc ImeAssociateProc;  // its "ImmAssociateContext"
-extern HIMC SavedInputContext;                  // the context detached from the saver window
-extern POINT LastCursorPos;                     // where mouse motion is measured from
-
-// ---- State of the password gate ----
-
-typedef BOOL (*SaverPasswordVerifyProc)(HWND owner);
-typedef DWORD (*SaverPasswordChangeProc)(LPCSTR provider, HWND owner, DWORD reserved1, DWORD reserved2);
-extern BOOL SaverUnlocked;                        // set once closing is allowed; never cleared
-extern BOOL SaverAsking;                          // 1 while the provider's dialog is up
-extern HMODULE PasswordModule;                    // "PASSWORD.CPL"
-extern SaverPasswordVerifyProc PasswordVerifier;  // its "VerifyScreenSavePwd"
-extern DWORD LastAskTime;                         // tick count when the last ask ended
-
 const DWORD NeverAsked = 0xFFFFFFFF;
 
-// Puts the state above back to its values at process start, so that one
-// process can start the saver more than once (the tests do).
+typedef HIMC (*SaverImmAssociateProc)(HWND hwnd, HIMC context);
+typedef BOOL (*SaverPasswordVerifyProc)(HWND owner);
+typedef DWORD (*SaverPasswordChangeProc)(LPCSTR provider, HWND owner, DWORD reserved1, DWORD reserved2);
+
+// ---- Module state of the shell (one record per process) ----
+
+// Each field starts as its initializer says; ResetShellState puts a fresh
+// record in place. The names below are the fields the other modules read.
+typedef struct ShellStateRecord {
+  HINSTANCE SaverInstance = NULL;     // the program's own module
+  HWND SaverWindow = NULL;            // the saver window, full screen or preview
+  BOOL SaverPreviewMode = 0;          // 1 once the saver window is created as a preview child
+  BOOL SaverPasswordPlatform = 0;     // 1 on the platform family with password providers
+  HMODULE ImeModule = NULL;                       // "IMM32.DLL" when already loaded; never loaded or freed here
+  SaverImmAssociateProc ImeAssociateProc = NULL;  // its "ImmAssociateContext"
+  HIMC SavedInputContext = NULL;                  // the context detached from the saver window
+  POINT LastCursorPos = {0, 0};                   // where mouse motion is measured from
+
+  // The password gate.
+  BOOL SaverUnlocked = 0;                         // set once closing is allowed; never cleared
+  BOOL SaverAsking = 0;                           // 1 while the provider's dialog is up
+  HMODULE PasswordModule = NULL;                  // "PASSWORD.CPL"
+  SaverPasswordVerifyProc PasswordVerifier = NULL;  // its "VerifyScreenSavePwd"
+  DWORD LastAskTime = NeverAsked;                 // tick count when the last ask ended
+} ShellStateRecord;
+
+extern ShellStateRecord ShellState;
+
+extern HINSTANCE& SaverInstance;
+extern HWND& SaverWindow;
+extern BOOL& SaverPreviewMode;
+extern BOOL& SaverPasswordPlatform;
+extern HMODULE& ImeModule;
+extern SaverImmAssociateProc& ImeAssociateProc;
+extern HIMC& SavedInputContext;
+extern POINT& LastCursorPos;
+extern BOOL& SaverUnlocked;
+extern BOOL& SaverAsking;
+extern HMODULE& PasswordModule;
+extern SaverPasswordVerifyProc& PasswordVerifier;
+extern DWORD& LastAskTime;
+
+// Puts the record above back to process start, and forgets the settings
+// words (the shell reads them from its command line).
 void ResetShellState(void);
+// Every module's state as at process start, the settings' defaults
+// included, so that one process can start the saver more than once (the
+// tests and fuzzers do).
+void ResetSaverState(void);
 const DWORD MouseCloseThreshold = 4;     // |dx| + |dy| that may pass without closing
 const DWORD ReaskInterval = 200;         // ms after a refusal during which closing is refused silently
 const UINT AskPasswordMessage = WM_APP;  // "ask for the password"; nonzero result allows closing

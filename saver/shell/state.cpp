@@ -1,39 +1,34 @@
-// Module state of the shell and of its password gate, with the values it
-// holds at process start, and the reset to those values.
+// The shell's module state: one record holding the values it has at process
+// start, and the names the other modules read it by.
 #include "shell/shell.h"
 #include "settings/settings.h"
+#include "display/display.h"
+#include "render/render.h"
 
-HINSTANCE SaverInstance = NULL;
-HWND SaverWindow = NULL;
-BOOL SaverPreviewMode = 0;
-BOOL SaverPasswordPlatform = 0;
-HMODULE ImeModule = NULL;
-SaverImmAssociateProc ImeAssociateProc = NULL;
-HIMC SavedInputContext = NULL;
-POINT LastCursorPos = {0, 0};
+ShellStateRecord ShellState;
 
-BOOL SaverUnlocked = 0;
-BOOL SaverAsking = 0;
-HMODULE PasswordModule = NULL;
-SaverPasswordVerifyProc PasswordVerifier = NULL;
-DWORD LastAskTime = NeverAsked;
+HINSTANCE& SaverInstance = ShellState.SaverInstance;
+HWND& SaverWindow = ShellState.SaverWindow;
+BOOL& SaverPreviewMode = ShellState.SaverPreviewMode;
+BOOL& SaverPasswordPlatform = ShellState.SaverPasswordPlatform;
+HMODULE& ImeModule = ShellState.ImeModule;
+SaverImmAssociateProc& ImeAssociateProc = ShellState.ImeAssociateProc;
+HIMC& SavedInputContext = ShellState.SavedInputContext;
+POINT& LastCursorPos = ShellState.LastCursorPos;
+BOOL& SaverUnlocked = ShellState.SaverUnlocked;
+BOOL& SaverAsking = ShellState.SaverAsking;
+HMODULE& PasswordModule = ShellState.PasswordModule;
+SaverPasswordVerifyProc& PasswordVerifier = ShellState.PasswordVerifier;
+DWORD& LastAskTime = ShellState.LastAskTime;
 
 void ResetShellState(void) {
-  SaverInstance = NULL;
-  SaverWindow = NULL;
-  SaverPreviewMode = 0;
-  SaverPasswordPlatform = 0;
-  ImeModule = NULL;
-  ImeAssociateProc = NULL;
-  SavedInputContext = NULL;
-  LastCursorPos.x = 0;
-  LastCursorPos.y = 0;
-
-  SaverUnlocked = 0;
-  SaverAsking = 0;
-  PasswordModule = NULL;
-  PasswordVerifier = NULL;
-  LastAskTime = NeverAsked;
-  // The shell reads them from its command line.
+  ShellState = ShellStateRecord{};
   ResetSettingsOverrides();
+}
+
+void ResetSaverState(void) {
+  ResetShellState();
+  ResetDisplayState();
+  ResetRenderState();
+  SaverSettings = DefaultSettings();
 }

@@ -57,11 +57,12 @@ DisplayState TakeDisplayState() {
 const DisplayState kStateAtStart = TakeDisplayState();
 const SaverSettingsRecord kSettingsAtStart = DefaultSettings();
 
-// The saver's module state as at process start, with the program's module
-// as the entry records it.
-void ResetSaverState() {
-  ResetDisplayState();
-  ResetShellState();
+// The saver's module state as at process start but for the settings the
+// test chose, with the program's module as the entry records it.
+void FreshSaverState() {
+  const SaverSettingsRecord settings = SaverSettings;
+  ResetSaverState();
+  SaverSettings = settings;
   SaverInstance = GetModuleHandleA(NULL);
 }
 
@@ -169,7 +170,7 @@ class DisplayTest : public wftest::HeadlessTest {
   static void Fresh(int screenW = 640, int screenH = 480) {
     wftest::ResetPlatform(true);
     hl::set_screen_size(screenW, screenH);
-    ResetSaverState();
+    FreshSaverState();
   }
   void SetUp() override {
     HeadlessTest::SetUp();
@@ -177,7 +178,7 @@ class DisplayTest : public wftest::HeadlessTest {
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     SaverSettings = kSettingsAtStart;
     SaverSettings.moveable = 0;  // tests that travel turn it on
-    ResetSaverState();
+    FreshSaverState();
   }
   void TearDown() override {
     hl::set_idle_hook({});
@@ -216,6 +217,53 @@ TEST_F(DisplayTest, StateAndConstantsAtProcessStart) {
   EXPECT_EQ(Bits(SizeFactor), 0x3EAAAAABu);
   EXPECT_EQ(Bits(RandomScale), 0x38000100u);
   EXPECT_EQ(Bits(SphereTilt), 0x41BB3333u);
+}
+
+// One call brings every module back to process start: a test or fuzzer run
+// after a saver run starts as the first run did.
+TEST_F(DisplayTest, ResetSaverStateBringsEveryModuleBackToProcessStart) {
+  DisplayGlContext = (HGLRC)1, FrameTimerId = 7, FrameBusy = 1, AngleX = AngleY = AngleZ = 90.0f;
+  ParentWidth = ParentHeight = 5, TravelStarted = 1, TravelAreaWidth = TravelAreaHeight = 9;
+  TravelWidth = TravelHeight = 3, TravelX = TravelY = 1.5f, TravelStepX = TravelStepY = -2.0f;
+  SaverSrand(99);
+  SaverWindow = (HWND)1, SaverPreviewMode = 1, SaverUnlocked = 1, LastAskTime = 5, LastCursorPos = {3, 4};
+  GlPalette = (HPALETTE)1, PreviousPalette = (HPALETTE)2;
+  SaverSettings.size = 5, SaverSettings.style = ShapeCylinder;
+  ASSERT_TRUE(ReadSettingsOverrides("Style=1"));
+
+  ResetSaverState();
+  const DisplayState now = TakeDisplayState(),& was = kStateAtStart;
+  EXPECT_EQ(now.context, was.context);
+  EXPECT_EQ(now.timer, was.timer);
+  EXPECT_EQ(now.busy, was.busy);
+  EXPECT_EQ(Bits(now.angleX), Bits(was.angleX));
+  EXPECT_EQ(Bits(now.angleY), Bits(was.angleY));
+  EXPECT_EQ(Bits(now.angleZ), Bits(was.angleZ));
+  EXPECT_EQ(now.parentWidth, was.parentWidth);
+  EXPECT_EQ(now.parentHeight, was.parentHeight);
+  EXPECT_EQ(now.travelStarted, was.travelStarted);
+  EXPECT_EQ(now.areaWidth, was.areaWidth);
+  EXPECT_EQ(now.areaHeight, was.areaHeight);
+  EXPECT_EQ(now.travelWidth, was.travelWidth);
+  EXPECT_EQ(now.travelHeight, was.travelHeight);
+  EXPECT_EQ(Bits(now.travelX), Bits(was.travelX));
+  EXPECT_EQ(Bits(now.travelY), Bits(was.travelY));
+  EXPECT_EQ(Bits(now.stepX), Bits(was.stepX));
+  EXPECT_EQ(Bits(now.stepY), Bits(was.stepY));
+  EXPECT_EQ(RandomState, 1u);
+  EXPECT_EQ(SaverWindow, nullptr);
+  EXPECT_EQ(SaverInstance, nullptr);
+  EXPECT_FALSE(SaverPreviewMode);
+  EXPECT_FALSE(SaverUnlocked);
+  EXPECT_EQ(LastAskTime, NeverAsked);
+  EXPECT_EQ(LastCursorPos.x, 0);
+  EXPECT_EQ(LastCursorPos.y, 0);
+  EXPECT_EQ(GlPalette, nullptr);
+  EXPECT_EQ(PreviousPalette, nullptr);
+  EXPECT_EQ(TextureImage, nullptr);
+  EXPECT_EQ(SaverSettings.size, kSettingsAtStart.size);
+  EXPECT_EQ(SaverSettings.style, kSettingsAtStart.style);
+  EXPECT_EQ(SettingsOverrides.given, 0u);
 }
 
 // ---- Geometry ----
