@@ -22,41 +22,22 @@
 #define STBI_NO_STDIO_HINTS
 #include <stb/stb_image.h>
 
+#include "bmp_bytes.h"
+
 #include "saver.h"
 
 namespace {
 
 constexpr int kSide = 4096;
 
-using Bytes = std::vector<uint8_t>;
-void Add16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Add32(Bytes& b, uint32_t v) {
-  Add16(b, v & 0xFFFF);
-  Add16(b, v >> 16);
-}
+using wftest::Bytes;
 
 // A file header, a 40-byte header, the table, then the pixel data.
 Bytes Header(int bpp, DWORD compression, int colors, size_t data) {
-  Bytes b;
   const uint32_t off = 14 + 40 + colors * 4;
-  Add16(b, 0x4D42);
-  Add32(b, uint32_t(off + data));
-  Add32(b, 0);
-  Add32(b, off);
-  Add32(b, 40);
-  Add32(b, kSide);
-  Add32(b, kSide);
-  Add16(b, 1);
-  Add16(b, uint32_t(bpp));
-  Add32(b, compression);
-  Add32(b, uint32_t(data));
-  Add32(b, 2835);
-  Add32(b, 2835);
-  Add32(b, uint32_t(colors));
-  Add32(b, 0);
+  Bytes b = wftest::FileHeader(uint32_t(off + data), off);
+  Bytes info = wftest::InfoHeader(kSide, kSide, bpp, compression, DWORD(colors), 40, uint32_t(data));
+  b.insert(b.end(), info.begin(), info.end());
   for (int i = 0; i < colors; ++i) b.insert(b.end(), {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i ^ 0x5A), 0});
   return b;
 }

@@ -49,12 +49,13 @@ std::string BrokenTexture(const ScopedTempDir& dir) {
 
 // The focus is on w or a window inside it (GTK may focus a child of its own).
 bool HoldsFocus(XConnection& x, Window w, int timeout_ms) {
-  for (int waited = 0;; waited += 20) {
-    for (Window f = x.Focus(); f && f != x.root(); f = x.Parent(f))
-      if (f == w) return true;
-    if (waited >= timeout_ms) return false;
-    SleepMs(20);
-  }
+  return WaitUntil(
+      [&] {
+        for (Window f = x.Focus(); f && f != x.root(); f = x.Parent(f))
+          if (f == w) return true;
+        return false;
+      },
+      timeout_ms, 20);
 }
 
 struct Manager {
@@ -85,23 +86,29 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
   Window box = x.WaitForWindow("", "Error", 10000);
   ASSERT_NE(box, 0u) << "no box; stderr: " << p->err();
   EXPECT_TRUE(HoldsFocus(x, box, 5000)) << "the box does not have the focus";
-  SleepMs(700);  // the saver's restacking and the manager's have settled
   // The box's own pixels on the screen: the light grey of a GTK box, not the
   // saver's black.
-  XWindowAttributes a = {};
-  ASSERT_TRUE(XGetWindowAttributes(x.get(), box, &a));
-  int bx = 0, by = 0;
-  Window child;
-  XTranslateCoordinates(x.get(), box, x.root(), 0, 0, &bx, &by, &child);
-  RgbPicture screen = x.Grab(x.root());
-  x.Screenshot(std::string(WF_BIN_DIR) + "/../e2e-box-over-saver-" + m.name + ".png");
   size_t light = 0, all = 0;
-  for (int yy = std::max(by, 0); yy < std::min(by + a.height, screen.height); ++yy)
-    for (int xx = std::max(bx, 0); xx < std::min(bx + a.width, screen.width); ++xx) {
-      const uint8_t* px = screen.at(xx, yy);
-      ++all;
-      if (px[0] > 180 && px[1] > 180 && px[2] > 180) ++light;
-    }
+  int bx = 0, by = 0;
+  auto box_seen = [&] {
+    XWindowAttributes a = {};
+    if (!XGetWindowAttributes(x.get(), box, &a)) return false;
+    Window child;
+    XTranslateCoordinates(x.get(), box, x.root(), 0, 0, &bx, &by, &child);
+    RgbPicture screen = x.Grab(x.root());
+    light = all = 0;
+    for (int yy = std::max(by, 0); yy < std::min(by + a.height, screen.height); ++yy)
+      for (int xx = std::max(bx, 0); xx < std::min(bx + a.width, screen.width); ++xx) {
+        const uint8_t* px = screen.at(xx, yy);
+        ++all;
+        if (px[0] > 180 && px[1] > 180 && px[2] > 180) ++light;
+      }
+    return all > 1000 && light > all * 6 / 10;
+  };
+  // Seen, and still seen after the saver's restacking and the manager's.
+  WaitUntil(box_seen, 5000, 50);
+  HoldsFor(box_seen, 700, 50);
+  x.Screenshot(std::string(WF_BIN_DIR) + "/../e2e-box-over-saver-" + m.name + ".png");
   ASSERT_GT(all, 1000u) << "the box is off the screen at " << bx << "," << by;
   EXPECT_GT(light, all * 6 / 10) << "the box is hidden under the saver";
   Window f = x.Focus();
@@ -109,12 +116,11 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
                     << x.Class(f) << ", parent 0x" << x.Parent(f) << "; stderr: " << p->err();
 
   x.Chord({XK_Return});
-  for (int i = 0; i < 100 && !x.Find("", "Error").empty(); ++i) SleepMs(20);
-  EXPECT_TRUE(x.Find("", "Error").empty()) << "Return did not answer the box";
+  EXPECT_TRUE(x.WaitForGone("", "Error", 2000)) << "Return did not answer the box";
   Window display = ViewableDisplay(x);
   ASSERT_NE(display, 0u) << "stderr: " << p->err() << (p->running() ? "" : " (the saver ended)");
-  SleepMs(500);
-  Lit n = CountLit(x.Grab(display));
+  Lit n;
+  WaitUntil([&] { return (n = CountLit(x.Grab(display))).lit > 1000; }, 5000, 50);
   EXPECT_GT(n.lit, 1000u) << "no shape drawn";
   EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended with the box; stderr: " << p->err();
@@ -146,10 +152,11 @@ TEST(BoxUnderAGrab, BecomesALineOnStderrAndTheShapeIsDrawn) {
   ASSERT_NE(p, nullptr);
   Window display = ViewableDisplay(x, 10000);
   ASSERT_NE(display, 0u) << p->err();
-  SleepMs(800);
-  EXPECT_TRUE(x.Find("", "Error").empty()) << "a box appeared under the grab";
-  EXPECT_NE(p->err().find("Error: Unknown DIB file format.\n"), std::string::npos) << p->err();
-  Lit n = CountLit(x.Grab(display));
+  EXPECT_TRUE(HoldsFor([&] { return x.Find("", "Error").empty(); }, 800, 50)) << "a box appeared under the grab";
+  EXPECT_TRUE(WaitUntil([&] { return p->err().find("Error: Unknown DIB file format.\n") != std::string::npos; }, 5000))
+      << p->err();
+  Lit n;
+  WaitUntil([&] { return (n = CountLit(x.Grab(display))).lit > 1000; }, 5000, 50);
   EXPECT_GT(n.lit, 1000u) << "no shape drawn";
   EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
   XUngrabKeyboard(x.get(), CurrentTime);

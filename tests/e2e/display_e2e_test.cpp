@@ -116,15 +116,18 @@ class DisplayEndToEnd : public EndToEndTest {
   }
 
   Window WaitForMappedDisplay(Process& p) {
-    for (int i = 0; i < 200; i++) {
-      for (Window w : x_->Find(DisplayClass, DisplayTitle)) {
-        XWindowAttributes a = {};
-        if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) return w;
-      }
-      SleepMs(50);
-    }
-    ADD_FAILURE() << "no mapped display window; stderr: " << p.err();
-    return 0;
+    Window found = 0;
+    WaitUntil(
+        [&] {
+          for (Window w : x_->Find(DisplayClass, DisplayTitle)) {
+            XWindowAttributes a = {};
+            if (XGetWindowAttributes(x_->get(), w, &a) && a.map_state == IsViewable) found = w;
+          }
+          return found != 0;
+        },
+        10000, 50);
+    if (found == 0) ADD_FAILURE() << "no mapped display window; stderr: " << p.err();
+    return found;
   }
 
   // The window's rectangle in root coordinates.

@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +42,33 @@ double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Another program (the real flock) holds the settings' lock until it is killed.
+void HoldLock(const std::string& folder, std::unique_ptr<Process>* keep) {
+  fs::create_directories(folder);
+  const std::string lock = folder + "/user.reg.lock";
+  *keep = Process::Start({"/usr/bin/flock", "-o", lock, "sleep", "60"});
+  ASSERT_NE(*keep, nullptr);
+  bool held = WaitUntil(
+      [&] {
+        int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);  // lets go of it, were it taken here
+        return busy;
+      },
+      5000, 10);
+  ASSERT_TRUE(held) << "flock never took the lock";
+}
+
+// Whether process pid has the file open (it has come as far as the file).
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(path, ec);
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec) == want) return true;
+  return false;
 }
 
 double PeakRssMb(pid_t pid) {
@@ -102,22 +131,14 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
 
   const std::vector<Case> cases = {
       {"lock held: /s runs on what it read and writes nothing", {"/s"},
-       [](const std::string& f, std::unique_ptr<Process>* keep) {
-         fs::create_directories(f);
-         *keep = Process::Start({"/usr/bin/flock", "-o", f + "/user.reg.lock", "sleep", "60"});
-         SleepMs(200);
-       },
+       HoldLock,
        "", Expect::Frame, 0, 0,
        [](const std::string& f, const std::string& err) {
          EXPECT_FALSE(fs::exists(f + "/user.reg"));
          EXPECT_NE(err.find("another program holds its lock"), std::string::npos) << err;
        }},
       {"lock held: SIGTERM while /s waits for it", {"/s"},
-       [](const std::string& f, std::unique_ptr<Process>* keep) {
-         fs::create_directories(f);
-         *keep = Process::Start({"/usr/bin/flock", "-o", f + "/user.reg.lock", "sleep", "60"});
-         SleepMs(200);
-       },
+       HoldLock,
        "", Expect::Waiting, 0, 0, [](const std::string& f, const std::string&) { EXPECT_FALSE(fs::exists(f + "/user.reg")); }},
       {"user.reg a FIFO: /s runs on defaults", {"/s"},
        [](const std::string& f, std::unique_ptr<Process>*) {
@@ -255,15 +276,17 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
     double shown_ms = -1, rss = -1;
     if (c.expect == Expect::Frame) {
       // The first frame: pixels other than black in the display window.
-      for (int i = 0; i < 300 && shown_ms < 0 && p->running(); ++i) {
-        std::vector<Window> w = x_->Find("WhirlformScreenSaver", "Whirlform");
-        if (!w.empty()) {
-          RgbPicture pic = x_->Grab(w[0]);
-          for (size_t k = 0; k < pic.rgb.size() && shown_ms < 0; ++k)
-            if (pic.rgb[k] > 16) shown_ms = MsSince(start);
-        }
-        if (shown_ms < 0) SleepMs(30);
-      }
+      WaitUntil(
+          [&] {
+            std::vector<Window> w = x_->Find("WhirlformScreenSaver", "Whirlform");
+            if (!w.empty()) {
+              RgbPicture pic = x_->Grab(w[0]);
+              for (size_t k = 0; k < pic.rgb.size() && shown_ms < 0; ++k)
+                if (pic.rgb[k] > 16) shown_ms = MsSince(start);
+            }
+            return shown_ms >= 0 || !p->running();
+          },
+          9000, 30);
       EXPECT_GE(shown_ms, 0) << "no frame within 9 s; stderr: " << p->err();
     } else if (c.expect == Expect::Dialog) {
       Window d = x_->WaitForWindow("", "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定", 10000);
@@ -278,7 +301,10 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
       ASSERT_TRUE(st.has_value()) << "still running after 10 s";
       EXPECT_TRUE(st->exited && st->code == c.status) << st->Describe() << "; stderr: " << p->err();
     } else {
-      if (c.expect == Expect::Waiting) SleepMs(300);
+      if (c.expect == Expect::Waiting) {
+        EXPECT_TRUE(WaitUntil([&] { return HasOpen(p->pid(), folder + "/user.reg.lock"); }, 5000))
+            << "it never came to the lock; stderr: " << p->err();
+      }
       rss = PeakRssMb(p->pid());
       Clock::time_point term = Clock::now();
       p->Signal(SIGTERM);
@@ -331,19 +357,23 @@ TEST_F(HostileFilesTest, SlowTextureRunsBehindABlackScreenThatAnswersInput) {
     EnvChanges changes = env.changes();
     changes["LD_PRELOAD"] = shim;
     changes["WF_SLOW_UPLOAD_MS"] = "4000";
+    const std::string inside = env.config_home() + "/uploading";
+    changes["WF_SLOW_UPLOAD_MARK"] = inside;
     x_->MovePointer(100, 100);
     Clock::time_point start = Clock::now();
     std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, changes);
     ASSERT_NE(p, nullptr);
     Window top = 0;
     double shown_ms = -1;
-    for (int i = 0; i < 5000 && !top && p->running(); ++i) {
-      for (Window w : x_->Find("WindowsScreenSaverClass", "Screen Saver")) {
-        XWindowAttributes wa;
-        if (XGetWindowAttributes(x_->get(), w, &wa) && wa.map_state == IsViewable) top = w;
-      }
-      if (!top) SleepMs(1);
-    }
+    WaitUntil(
+        [&] {
+          for (Window w : x_->Find("WindowsScreenSaverClass", "Screen Saver")) {
+            XWindowAttributes wa;
+            if (XGetWindowAttributes(x_->get(), w, &wa) && wa.map_state == IsViewable) top = w;
+          }
+          return top != 0 || !p->running();
+        },
+        10000, 1);
     ASSERT_NE(top, 0u) << "the saver window never showed; stderr: " << p->err();
     shown_ms = MsSince(start);
     if (then == Then::KeyAtOnce) {
@@ -355,7 +385,7 @@ TEST_F(HostileFilesTest, SlowTextureRunsBehindABlackScreenThatAnswersInput) {
                   shown_ms, MsSince(start));
       continue;
     }
-    SleepMs(1000);  // inside the slow upload
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(inside); }, 5000)) << "never inside the upload; " << p->err();
     RgbPicture during = x_->Grab(top);
     EXPECT_TRUE(AllBlack(during)) << "anything but black during the load";
     EXPECT_EQ(x_->Focus(), top);

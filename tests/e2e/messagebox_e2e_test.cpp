@@ -104,7 +104,7 @@ TEST_F(MessageBoxEndToEnd, EscDoesNothingWhenThereIsNoCancel) {
   ASSERT_NE(p, nullptr);
   ASSERT_NE(Shown("probe yes-no", *p), 0u);
   x_->Chord({XK_Escape});
-  SleepMs(500);  // nothing may happen: a fixed time for the box to wrongly end in
+  EXPECT_TRUE(HoldsFor([&] { return p->running(); }, 500)) << "Esc ended a box without Cancel";
   EXPECT_FALSE(p->Wait(100).has_value()) << "Esc ended a box without Cancel";
   EXPECT_NE(x_->WaitForWindow("", "probe yes-no", 100), 0u);
   x_->Chord({XK_Return});  // Yes is the default
@@ -204,7 +204,8 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureShowsTheLoadersBoxOnce) {
   RgbPicture a = x_->WaitForPicture(display, [](const RgbPicture& p) { return CountLit(p).lit > 0; });
   RgbPicture b = x_->WaitForChange(display, a);
   EXPECT_GT(ComparePictures(a, b, 0).pixels_over, 0u) << "no frames after the box";
-  SleepMs(500);  // a fixed time for a second box to wrongly come in
+  EXPECT_TRUE(HoldsFor([&] { return x_->Find("", "Error").empty() && p->running(); }, 500, 25))
+      << "a second box, or the preview ended";
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the preview ended";
   ASSERT_TRUE(host.Destroy());
@@ -224,7 +225,8 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
   Window box = Shown("Error", *p);
   ASSERT_NE(box, 0u);
   EXPECT_EQ(x_->Find("", "Error").size(), 1u);
-  SleepMs(500);  // a fixed time for the saver or the box to wrongly end, or a second box to come
+  EXPECT_TRUE(HoldsFor([&] { return p->running() && x_->Find("", "Error").size() == 1; }, 500, 25))
+      << "the saver or the box ended, or a second box came";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended under the box; stderr: " << p->err();
   EXPECT_EQ(x_->Find("", "Error").size(), 1u) << "the box went or came twice";
   // The box must be seen, not hidden behind the top-most saver window.
@@ -240,7 +242,8 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
   EXPECT_TRUE(x_->WaitForGone("", "Error", 2000));
   Window display = ViewableDisplay();
   ASSERT_NE(display, 0u) << p->err();
-  SleepMs(500);  // a fixed time for the saver to wrongly end, or a second box to come
+  EXPECT_TRUE(HoldsFor([&] { return p->running() && x_->Find("", "Error").empty(); }, 500, 25))
+      << "the saver ended after the box, or a second box came";
   RgbPicture a = x_->WaitForPicture(display, [](const RgbPicture& p) { return CountLit(p).lit > size_t(p.width) * p.height / 100; });
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box-fullscreen.png");
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended after the box; stderr: " << p->err();

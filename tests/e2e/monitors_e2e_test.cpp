@@ -150,12 +150,16 @@ class MonitorsEndToEnd : public ::testing::TestWithParam<Layout> {
     if (!p) return p;
     *saver = x_->WaitForWindow(SaverClass, SaverTitle, 10000);
     if (*saver && !x_->WaitForFocus(*saver, 5000)) *saver = 0;
-    for (int i = 0; i < 200 && *saver && !*display; i++) {
-      for (Window w : x_->Find(DisplayClass))
-        if (Attributes(w).map_state == IsViewable) *display = w;
-      if (!*display) SleepMs(25);
-    }
-    SleepMs(300);
+    if (!*saver) return p;
+    WaitUntil(
+        [&] {
+          for (Window w : x_->Find(DisplayClass))
+            if (Attributes(w).map_state == IsViewable) *display = w;
+          return *display != 0;
+        },
+        5000, 25);
+    // Its first frame is on the screen.
+    if (*display) WaitUntil([&] { return CountLit(x_->Grab(*display)).lit > 0; }, 5000, 25);
     return p;
   }
 
@@ -194,15 +198,15 @@ class MonitorsEndToEnd : public ::testing::TestWithParam<Layout> {
   }
   // Waits up to timeout_ms for every rectangle in rs to be black on screen.
   bool WaitBlack(const std::vector<Rect>& rs, int timeout_ms, std::string* why) {
-    for (int t = 0;; t += 100) {
-      RgbPicture shot = x_->Grab(x_->root());
-      why->clear();
-      for (const Rect& r : rs)
-        if (size_t n = LitIn(shot, r)) *why += Describe(r) + " has " + std::to_string(n) + " lit pixels; ";
-      if (why->empty()) return true;
-      if (t >= timeout_ms) return false;
-      SleepMs(100);
-    }
+    return WaitUntil(
+        [&] {
+          RgbPicture shot = x_->Grab(x_->root());
+          why->clear();
+          for (const Rect& r : rs)
+            if (size_t n = LitIn(shot, r)) *why += Describe(r) + " has " + std::to_string(n) + " lit pixels; ";
+          return why->empty();
+        },
+        timeout_ms, 100);
   }
   void Shot(const std::string& what) {
     std::string path = std::string("/tmp/wf-monitors-") + GetParam().label + "-" + what + ".png";
@@ -346,11 +350,16 @@ TEST_P(MonitorsEndToEnd, MonitorsComingAndGoingLeaveNothingShowing) {
   // back, and all of it but the saver window is to be black.
   for (const Monitor& m : l.monitors) ASSERT_EQ(Xrandr({"--delmonitor", m.name}), 0) << m.name;
   ASSERT_EQ(Xrandr({"--delmonitor", "N"}), 0);
-  SleepMs(1200);
-  ASSERT_TRUE(proc->running()) << proc->err();
   Rect screen{0, 0, x_->width(), x_->height()};
-  RgbPicture shot = x_->Grab(x_->root());
-  size_t lit_outside = LitIn(shot, screen) - LitIn(shot, p);
+  size_t lit_outside = 0;
+  WaitUntil(
+      [&] {
+        RgbPicture shot = x_->Grab(x_->root());
+        lit_outside = LitIn(shot, screen) - LitIn(shot, p);
+        return lit_outside == 0;
+      },
+      5000, 100);
+  ASSERT_TRUE(proc->running()) << proc->err();
   EXPECT_EQ(lit_outside, 0u) << "something shows outside the saver window";
   Shot("removed");
   x_->Click(1);
@@ -379,11 +388,13 @@ TEST_P(MonitorsEndToEnd, DialogAndOwnerlessBoxAreCentredOnThePrimary) {
     ASSERT_NE(proc, nullptr);
     Window w = 0;
     XWindowAttributes a = {};
-    for (int i = 0; i < 200 && !w; ++i) {
-      for (Window f : x_->Find("", c.title))
-        if (XGetWindowAttributes(x_->get(), f, &a) && a.map_state == IsViewable && a.width > 50) w = f;
-      if (!w) SleepMs(25);
-    }
+    WaitUntil(
+        [&] {
+          for (Window f : x_->Find("", c.title))
+            if (XGetWindowAttributes(x_->get(), f, &a) && a.map_state == IsViewable && a.width > 50) w = f;
+          return w != 0;
+        },
+        5000, 25);
     ASSERT_NE(w, 0u) << "no window \"" << c.title << "\"; stderr: " << proc->err();
     x_->WaitForStill(w);
     XGetWindowAttributes(x_->get(), w, &a);
@@ -430,11 +441,7 @@ TEST_P(MonitorsEndToEnd, MovedOrResizedWindowsGoBack) {
     std::optional<ExitStatus> st = tool->Wait(5000);
     ASSERT_TRUE(st && st->exited && st->code == 0) << tool->err();
     Rect now;
-    for (int i = 0; i < 40; i++) {
-      now = OnScreen(c.w);
-      if (now == was) break;
-      SleepMs(50);
-    }
+    WaitUntil([&] { return (now = OnScreen(c.w)) == was; }, 2000, 50);
     EXPECT_EQ(now, was) << "now " << Describe(now);
   }
   ASSERT_TRUE(proc->running()) << proc->err();

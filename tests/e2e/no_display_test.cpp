@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -20,6 +23,17 @@
 using namespace wftest;
 
 namespace {
+
+bool Accepts(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
 
 // An Xvfb that admits only clients holding its cookie.
 class RefusingServer {
@@ -36,11 +50,10 @@ class RefusingServer {
       server_ = Process::Start({"/usr/bin/Xvfb", name, "-auth", auth, "-nolisten", "tcp"});
       if (!server_) return false;
       std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100 && server_->running() && stat(sock.c_str(), &st) != 0; ++i) SleepMs(50);
-      if (server_->running() && stat(sock.c_str(), &st) == 0) {
+      // Listening: a connection to its socket is taken.
+      if (WaitUntil([&] { return !server_->running() || Accepts(sock); }, 5000, 50) && server_->running()) {
         display_ = name;
         pid_ = server_->pid();
-        SleepMs(200);  // the socket is there; let it listen
       } else {
         server_.reset();
       }

@@ -151,12 +151,7 @@ TEST_F(ReliabilityEndToEnd, PreviewWhoseParentIsDestroyedMidFrameEndsWithZero) {
     }
     for (Run& r : group) {
       // Wait for the preview inside, then let it draw for a random while.
-      bool inside = false;
-      for (int t = 0; t < 400 && !inside; t++) {
-        inside = !x.Children(r.host->id()).empty();
-        if (!inside) SleepMs(5);
-      }
-      if (!inside) noPreview++;
+      if (!WaitUntil([&] { return !x.Children(r.host->id()).empty(); }, 2000, 5)) noPreview++;
       SleepMs(delay(rng));  // a random point in its drawing: the test's own delay, not a wait
       ASSERT_TRUE(r.host->Destroy());
     }
@@ -258,7 +253,8 @@ TEST_F(ReliabilityEndToEnd, WithAWindowManagerTheSaverCoversStaysOnTopAndClosesO
     // focus under this window manager, and that rightly ends the saver).
     XRaiseWindow(x.get(), before.id());
     XSync(x.get(), False);
-    SleepMs(400);  // a fixed time for the raise to wrongly end the saver or stay on top
+    // The raise must not end the saver, nor stay over it.
+    HoldsFor([&] { return p->running(); }, 400);
     ASSERT_TRUE(p->running()) << "a raise of another window ended the saver; stderr: " << p->err();
     EXPECT_TRUE(covered(w));
     EXPECT_TRUE(onTop(w)) << "another window is above the saver";

@@ -219,11 +219,13 @@ TEST_F(ShellEndToEnd, FullScreenWindowMovedOrResizedByAnotherClientGoesBack) {
     ASSERT_NE(tool, nullptr);
     std::optional<ExitStatus> st = tool->Wait(5000);
     ASSERT_TRUE(st && st->exited && st->code == 0) << tool->err();
-    XWindowAttributes a = Attributes(w);
-    for (int i = 0; i < 40 && (a.x || a.y || a.width != x_->width() || a.height != x_->height()); i++) {
-      SleepMs(50);
-      a = Attributes(w);
-    }
+    XWindowAttributes a = {};
+    WaitUntil(
+        [&] {
+          a = Attributes(w);
+          return !a.x && !a.y && a.width == x_->width() && a.height == x_->height();
+        },
+        2000, 50);
     EXPECT_EQ(a.x, 0);
     EXPECT_EQ(a.y, 0);
     EXPECT_EQ(a.width, x_->width());
@@ -266,14 +268,14 @@ TEST_F(ShellEndToEnd, SecondFullScreenStartLeavesTheFirstRunningInFront) {
   // back over it.
   ForeignWindow other;
   ASSERT_TRUE(other.Start(40, 40, 200, 150, 0x3366CC));
-  SleepMs(200);  // nothing may happen: a fixed time for the saver to wrongly end in
+  HoldsFor([&] { return first->running(); }, 200);
   std::optional<ExitStatus> early = first->Wait(0);
   ASSERT_FALSE(early.has_value()) << "the first saver ended when the other window came: " << early->Describe();
 
   std::unique_ptr<Process> second = Start({"/s"});
   ExpectEndsWith(*second, 0);
   EXPECT_EQ(x_->Find(SaverClass, SaverTitle).size(), 1u) << "the second start created a window";
-  SleepMs(200);  // as above, for the second start
+  HoldsFor([&] { return first->running(); }, 200);  // as above, for the second start
   EXPECT_FALSE(first->Wait(0).has_value()) << "the first saver ended";
   std::vector<Window> stack = x_->Children(x_->root());
   ASSERT_FALSE(stack.empty());
@@ -331,11 +333,13 @@ TEST_F(ShellEndToEnd, LookalikeSaverWindowsDoNotStopTheSaver) {
     std::unique_ptr<Process> saver = Start({"/s"});
     ASSERT_NE(saver, nullptr);
     Window w = 0;
-    for (int i = 0; i < 200 && !w; ++i) {
-      for (Window f : x_->Find(SaverClass, SaverTitle))
-        if (f != decoy && Attributes(f).map_state == IsViewable) w = f;
-      if (!w) SleepMs(25);
-    }
+    WaitUntil(
+        [&] {
+          for (Window f : x_->Find(SaverClass, SaverTitle))
+            if (f != decoy && Attributes(f).map_state == IsViewable) w = f;
+          return w != 0;
+        },
+        5000, 25);
     EXPECT_NE(w, 0u) << "no saver window of its own; stderr: " << saver->err();
     if (w) {
       EXPECT_TRUE(x_->WaitForFocus(w, 5000));
@@ -359,11 +363,13 @@ TEST_F(ShellEndToEnd, PreviewFillsAnotherClientsWindowAndEndsWithIt) {
   std::unique_ptr<Process> p = Start({"/p", std::to_string(host.id())});
   // The child is created unmapped and mapped when it is ready.
   Window preview = 0;
-  for (int i = 0; i < 100 && !preview; ++i) {
-    for (Window c : x_->Children(host.id()))
-      if (x_->Title(c) == "Preview" && Attributes(c).map_state == IsViewable) preview = c;
-    if (!preview) SleepMs(50);
-  }
+  WaitUntil(
+      [&] {
+        for (Window c : x_->Children(host.id()))
+          if (x_->Title(c) == "Preview" && Attributes(c).map_state == IsViewable) preview = c;
+        return preview != 0;
+      },
+      5000, 50);
   ASSERT_NE(preview, 0u) << "no mapped child titled \"Preview\"; stderr: " << p->err();
   EXPECT_EQ(x_->Class(preview), SaverClass);
   XWindowAttributes a = Attributes(preview);
@@ -405,11 +411,7 @@ TEST_F(ShellEndToEnd, TerminationSignalsEndSaverAndPreviewByThatSignal) {
     ForeignWindow host;
     ASSERT_TRUE(host.Start(10, 10, 120, 90, 0xFFFFFF));
     std::unique_ptr<Process> preview = Start({"/p", std::to_string(host.id())});
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-      seen = !x_->Children(host.id()).empty();
-      if (!seen) SleepMs(50);
-    }
+    bool seen = WaitUntil([&] { return !x_->Children(host.id()).empty(); }, 5000, 50);
     ASSERT_TRUE(seen) << "the preview did not appear";
     preview->Signal(signo);
     ExpectKilledBy(*preview, signo);
@@ -483,10 +485,7 @@ TEST_F(ShellEndToEnd, OneArgumentHoldingTheCommandLineWorksAsThatLine) {
   ASSERT_TRUE(host.Start(10, 10, 120, 90, 0xFFFFFF));
   std::unique_ptr<Process> preview = Start({"/p " + std::to_string(host.id())});
   bool seen = false;
-  for (int i = 0; i < 100 && !seen && preview->running(); ++i) {
-    seen = !x_->Children(host.id()).empty();
-    if (!seen) SleepMs(50);
-  }
+  WaitUntil([&] { return (seen = !x_->Children(host.id()).empty()) || !preview->running(); }, 5000, 50);
   EXPECT_TRUE(seen) << "no preview from \"/p ID\"; stderr: " << preview->err();
   ASSERT_TRUE(host.Destroy());
   ExpectEndsWith(*preview, 0);

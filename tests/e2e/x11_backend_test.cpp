@@ -389,16 +389,17 @@ TEST_F(FullScreenTest, ResizeFromOutsideArrivesAsSizeAndMove) {
 // over the screen instead, and the program is told nothing.
 TEST_F(FullScreenTest, FullScreenWindowResizedFromOutsideGoesBack) {
   StartProbe();
-  usleep(200000);
+  EXPECT_TRUE(probe_.WaitQuiet()) << "the start's messages do not end";
   probe_.SkipLogged();
   XMoveResizeWindow(x_.get(), Window(hwnd_), 30, 40, 640, 480);
   XSync(x_.get(), False);
   XWindowAttributes wa{};
-  for (int i = 0; i < 40; i++) {
-    XGetWindowAttributes(x_.get(), Window(hwnd_), &wa);
-    if (wa.x == 0 && wa.y == 0 && wa.width == x_.width() && wa.height == x_.height()) break;
-    usleep(50000);
-  }
+  wftest::WaitUntil(
+      [&] {
+        XGetWindowAttributes(x_.get(), Window(hwnd_), &wa);
+        return wa.x == 0 && wa.y == 0 && wa.width == x_.width() && wa.height == x_.height();
+      },
+      2000, 50);
   EXPECT_EQ(wa.x, 0);
   EXPECT_EQ(wa.y, 0);
   EXPECT_EQ(wa.width, x_.width());
@@ -479,12 +480,8 @@ TEST_F(ForeignTest, ChildOfOursAppearsInsideTheAdoptedWindow) {
   EXPECT_EQ(wa.width, 284);
   EXPECT_EQ(wa.height, 184);
   // On screen: the child's class brush inside, the host's own colour at its edge.
-  wftest::RgbPicture pic;
-  for (int tries = 0; tries < 50; ++tries) {
-    pic = x_.Grab(host_.id());
-    if (pic.width == 300 && pic.at(150, 100)[1] == 200) break;
-    usleep(20000);
-  }
+  wftest::RgbPicture pic = x_.WaitForPicture(
+      host_.id(), [](const wftest::RgbPicture& p) { return p.width == 300 && p.at(150, 100)[1] == 200; }, 1000);
   ASSERT_EQ(pic.width, 300);
   const uint8_t* inside = pic.at(150, 100);
   const uint8_t* edge = pic.at(3, 3);

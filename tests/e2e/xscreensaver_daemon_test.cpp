@@ -159,23 +159,24 @@ class XscreensaverDaemon : public EndToEndTest {
                       prefix_ + "/bin/whirlform-xscreensaver " + mode_args + "\n");
     daemon_ = Process::Start(AsUser({Which("xscreensaver"), "-no-splash", "-verbose"}));
     ASSERT_NE(daemon_, nullptr);
-    for (int i = 0; i < 100; ++i) {
-      if (Command("-version").status.code == 0) return;
-      ASSERT_TRUE(daemon_->running()) << "the daemon ended: " << daemon_->err();
-      SleepMs(100);
-    }
+    bool answers = false;
+    WaitUntil([&] { return (answers = Command("-version").status.code == 0) || !daemon_->running(); }, 10000, 100);
+    if (answers) return;
+    ASSERT_TRUE(daemon_->running()) << "the daemon ended: " << daemon_->err();
     FAIL() << "the daemon does not answer; its log: " << daemon_->err();
   }
 
   // The one whirlform running, once the daemon has started it.
   pid_t WaitForMode(pid_t other_than = 0) {
-    for (int i = 0; i < 200; ++i) {
-      std::vector<pid_t> pids = ProcessesOf(whirlform_);
-      for (pid_t p : pids)
-        if (p != other_than && Alive(p)) return p;
-      SleepMs(25);
-    }
-    return 0;
+    pid_t found = 0;
+    WaitUntil(
+        [&] {
+          for (pid_t p : ProcessesOf(whirlform_))
+            if (p != other_than && Alive(p)) found = p;
+          return found != 0;
+        },
+        5000, 25);
+    return found;
   }
 
   // Milliseconds from now until `pid` has ended, or -1 after 5 s.
@@ -217,12 +218,13 @@ TEST_F(XscreensaverDaemon, ActivateTurnsTheShapeDeactivateAndCycleEndItCleanly) 
   ASSERT_EQ(Command("-activate").status.code, 0);
   pid_t first = WaitForMode();
   ASSERT_NE(first, 0) << "no whirlform started; the daemon's log:\n" << daemon_->err();
-  SleepMs(1500);  // the daemon's window is up and some frames are drawn
-  RgbPicture a = x_->Grab(x_->root());
-  SleepMs(300);
-  RgbPicture b = x_->Grab(x_->root());
+  // The daemon's window is up and the shape drawn in it, then turned.
+  const size_t all = size_t(x_->width()) * x_->height();
+  RgbPicture a = x_->WaitForPicture(
+      x_->root(), [&](const RgbPicture& p) { return NonBlack(p) > all / 400 && NonBlack(p) < all / 4; }, 10000);
+  RgbPicture b = x_->WaitForPicture(
+      x_->root(), [&](const RgbPicture& p) { return ComparePictures(a, p, 8).pixels_over > 100u; }, 5000);
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-daemon.png");
-  const size_t all = size_t(a.width) * a.height;
   EXPECT_GT(NonBlack(a), all / 400) << "no shape on the screen";
   EXPECT_LT(NonBlack(a), all / 4) << "the screen is not blanked by the daemon";
   EXPECT_GT(ComparePictures(a, b, 8).pixels_over, 100u) << "the shape does not turn";
@@ -234,7 +236,11 @@ TEST_F(XscreensaverDaemon, ActivateTurnsTheShapeDeactivateAndCycleEndItCleanly) 
   EXPECT_GE(cycled, 0) << "whirlform still runs 5 s after -cycle";
   pid_t second = WaitForMode(first);
   ASSERT_NE(second, 0) << "no whirlform after -cycle; the daemon's log:\n" << daemon_->err();
-  SleepMs(1000);
+  // The second one draws: its frames change the screen.
+  RgbPicture c = x_->Grab(x_->root());
+  RgbPicture d = x_->WaitForPicture(
+      x_->root(), [&](const RgbPicture& p) { return ComparePictures(c, p, 8).pixels_over > 100u; }, 10000);
+  EXPECT_GT(ComparePictures(c, d, 8).pixels_over, 100u) << "the second whirlform draws nothing";
 
   t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(Command("-deactivate").status.code, 0);
@@ -242,10 +248,16 @@ TEST_F(XscreensaverDaemon, ActivateTurnsTheShapeDeactivateAndCycleEndItCleanly) 
   EXPECT_GE(deactivated, 0) << "whirlform still runs 5 s after -deactivate";
   std::printf("whirlform gone %.1f ms after -cycle, %.1f ms after -deactivate (the goal: 500)\n", cycled,
               deactivated);
-  SleepMs(500);
+  // None is left, nor started again a while after.
   std::vector<pid_t> left;
-  for (pid_t p : ProcessesOf(whirlform_))
-    if (Alive(p)) left.push_back(p);
+  HoldsFor(
+      [&] {
+        left.clear();
+        for (pid_t p : ProcessesOf(whirlform_))
+          if (Alive(p)) left.push_back(p);
+        return left.empty();
+      },
+      500, 25);
   EXPECT_TRUE(left.empty()) << left.size() << " whirlform processes are left";
 
   // The log: it started the mode twice with the daemon's --root, and nothing bad.
@@ -277,37 +289,26 @@ TEST_F(XscreensaverDaemon, PictureThatCannotBeLoadedGivesNoBoxAndAnUntexturedSha
   pid_t mode = WaitForMode();
   ASSERT_NE(mode, 0) << "no whirlform started; the daemon's log:\n" << daemon_->err();
   // The daemon holds the keyboard while it blanks: another client's grab fails.
-  bool held = false;
-  for (int i = 0; i < 100 && !held; ++i) {
-    int got = XGrabKeyboard(x_->get(), x_->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (got == GrabSuccess) XUngrabKeyboard(x_->get(), CurrentTime);
-    XSync(x_->get(), False);
-    held = got == AlreadyGrabbed;
-    if (!held) SleepMs(25);
-  }
+  bool held = WaitUntil(
+      [&] {
+        int got = XGrabKeyboard(x_->get(), x_->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (got == GrabSuccess) XUngrabKeyboard(x_->get(), CurrentTime);
+        XSync(x_->get(), False);
+        return got == AlreadyGrabbed;
+      },
+      2500, 25);
   ASSERT_TRUE(held) << "the daemon does not hold the keyboard";
   // Lit pixels of the shape, none of them of a clear colour (the picture's).
-  size_t lit = 0, coloured = 0;
-  for (int i = 0; i < 100; ++i) {
-    RgbPicture p = x_->Grab(x_->root());
-    lit = coloured = 0;
-    for (size_t k = 0; k + 2 < p.rgb.size(); k += 3) {
-      int r = p.rgb[k], g = p.rgb[k + 1], b = p.rgb[k + 2];
-      if (r + g + b < 30) continue;
-      ++lit;
-      if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++coloured;
-    }
-    if (lit > 1000) break;
-    SleepMs(50);
-  }
+  Lit n;
+  WaitUntil([&] { return (n = CountLit(x_->Grab(x_->root()))).lit > 1000; }, 5000, 50);
+  const size_t lit = n.lit, coloured = n.coloured;
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-daemon-broken-picture.png");
   EXPECT_GT(lit, 1000u) << "no shape drawn; the daemon's log:\n" << daemon_->err();
   EXPECT_LT(coloured, lit / 100 + 1) << "the shape looks textured";
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a box appeared under the daemon's grab";
   EXPECT_TRUE(Alive(mode)) << "whirlform ended; the daemon's log:\n" << daemon_->err();
   // The mode's stderr is the daemon's.
-  for (int i = 0; i < 40 && daemon_->err().find("Error: Unknown DIB file format.") == std::string::npos; ++i)
-    SleepMs(50);
+  WaitUntil([&] { return daemon_->err().find("Error: Unknown DIB file format.") != std::string::npos; }, 2000, 50);
   EXPECT_NE(daemon_->err().find("Error: Unknown DIB file format."), std::string::npos)
       << "the message is not on stderr; the daemon's log:\n" << daemon_->err();
 

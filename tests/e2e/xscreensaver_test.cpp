@@ -72,16 +72,18 @@ class XscreensaverAdapter : public EndToEndTest {
  protected:
   // The saver's child in the host once it is mapped, 0 when none came.
   Window WaitForPreview(Window host, Process& p) {
-    for (int i = 0; i < 200; ++i) {
-      for (Window c : x_->Children(host)) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(x_->get(), c, &a) && a.map_state == IsViewable && x_->Title(c) == "Preview")
-          return c;
-      }
-      if (!p.running()) return 0;
-      SleepMs(50);
-    }
-    return 0;
+    Window preview = 0;
+    WaitUntil(
+        [&] {
+          for (Window c : x_->Children(host)) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(x_->get(), c, &a) && a.map_state == IsViewable && x_->Title(c) == "Preview")
+              preview = c;
+          }
+          return preview != 0 || !p.running();
+        },
+        10000, 50);
+    return preview;
   }
 };
 
@@ -201,7 +203,14 @@ TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlo
     ASSERT_NE(p, nullptr);
     Window preview = WaitForPreview(host.id(), *p);
     ASSERT_NE(preview, 0u) << "no preview; stderr: " << p->err();
-    SleepMs(700);
+    // The display window is in the preview and has drawn its first frame.
+    WaitUntil(
+        [&] {
+          bool display = false;
+          for (Window c : x_->Children(preview)) display |= x_->Title(c) == "Whirlform";
+          return display && CountLit(x_->Grab(host.id())).lit > 0;
+        },
+        5000, 25);
     for (Window c : x_->Children(preview)) {
       XWindowAttributes a{};
       if (x_->Title(c) == "Whirlform" && XGetWindowAttributes(x_->get(), c, &a)) {

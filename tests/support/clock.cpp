@@ -24,4 +24,13 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms, int step_ms) {
   }
 }
 
+bool HoldsFor(const std::function<bool()>& holds, int ms, int step_ms) {
+  const int64_t end = NowMs() + ms;
+  for (;;) {
+    if (!holds()) return false;
+    if (NowMs() >= end) return true;
+    SleepMs(step_ms);
+  }
+}
+
 }  // namespace wftest

@@ -41,14 +41,17 @@ bool WaitForSaverFrame(XConnection& x, int timeout_ms) {
 }
 
 Window ViewableDisplay(XConnection& x, int timeout_ms) {
-  for (int waited = 0; waited <= timeout_ms; waited += 50) {
-    for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
-      XWindowAttributes a = {};
-      if (XGetWindowAttributes(x.get(), w, &a) && a.map_state == IsViewable) return w;
-    }
-    SleepMs(50);
-  }
-  return 0;
+  Window found = 0;
+  WaitUntil(
+      [&] {
+        for (Window w : x.Find("WhirlformScreenSaver", "Whirlform")) {
+          XWindowAttributes a = {};
+          if (XGetWindowAttributes(x.get(), w, &a) && a.map_state == IsViewable) found = w;
+        }
+        return found != 0;
+      },
+      timeout_ms, 50);
+  return found;
 }
 
 Lit CountLit(const RgbPicture& p) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "test_support.h"
 
@@ -39,19 +40,40 @@ bool PrivateServer::StartWindowManager(const std::vector<std::string>& argv) {
   if (!d) return false;
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   bool up = false;
-  for (int i = 0; i < 400 && !up && wm_->running(); i++) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                           &data) == Success && n > 0)
-      up = true;
-    if (data) XFree(data);
-    if (!up) SleepMs(25);
-  }
+  WaitUntil(
+      [&] {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
+                               &after, &data) == Success && n > 0)
+          up = true;
+        if (data) XFree(data);
+        return up || !wm_->running();
+      },
+      10000, 25);
+  // Its own windows (toolbars) come after the announcement: the root's
+  // children stop changing.
+  std::vector<Window> last;
+  bool first = true;
+  if (up)
+    WaitUntil(
+        [&] {
+          Window root = 0, parent = 0, *children = nullptr;
+          unsigned count = 0;
+          std::vector<Window> now;
+          if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            now.assign(children, children + count);
+            if (children) XFree(children);
+          }
+          bool still = !first && now == last;
+          first = false;
+          last = now;
+          return still;
+        },
+        3000, 150);
   XCloseDisplay(d);
-  SleepMs(300);  // its own windows (toolbars) come after the announcement
   return up;
 }
 

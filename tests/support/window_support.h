@@ -1,5 +1,6 @@
 // Helpers for the tests of windows on the headless backend: a window
-// procedure that logs every message it gets, and a window's class and text.
+// procedure that logs every message it gets, the fixture around it, and a
+// window's class and text.
 #pragma once
 #include <windows.h>
 
@@ -7,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "headless_test.h"
 
 namespace wftest {
 
@@ -29,5 +32,31 @@ std::vector<UINT> messages_of(HWND h, std::initializer_list<UINT> only = {});
 
 std::string ClassNameOf(HWND hwnd);
 std::string WindowTextOf(HWND hwnd);
+
+// Window tests: a fresh platform and an empty message log each test, no hook
+// left over, and a class of LogProc windows.
+class LoggedWindowTest : public HeadlessTest {
+ protected:
+  explicit LoggedWindowTest(bool virtual_clock = false) : HeadlessTest(virtual_clock) {}
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    g_log.clear();
+    g_hook = nullptr;
+  }
+  void TearDown() override {
+    g_hook = nullptr;
+    ResetPlatform();
+  }
+  // A class whose windows log through LogProc.
+  static ATOM RegisterLogClass(const char* name, HBRUSH brush, UINT style = 0, int wnd_extra = 0) {
+    WNDCLASSA wc{};
+    wc.style = style;
+    wc.lpfnWndProc = LogProc;
+    wc.cbWndExtra = wnd_extra;
+    wc.lpszClassName = name;
+    wc.hbrBackground = brush;
+    return RegisterClassA(&wc);
+  }
+};
 
 }  // namespace wftest

@@ -135,13 +135,15 @@ std::vector<Window> XConnection::Find(const std::string& cls, const std::string&
 }
 
 Window XConnection::WaitForWindow(const std::string& cls, const std::string& title, int timeout_ms) {
-  int64_t end = NowMs() + timeout_ms;
-  for (;;) {
-    auto found = Find(cls, title);
-    if (!found.empty()) return found.front();
-    if (NowMs() >= end) return 0;
-    usleep(20000);
-  }
+  Window found = 0;
+  WaitUntil(
+      [&] {
+        std::vector<Window> all = Find(cls, title);
+        found = all.empty() ? 0 : all.front();
+        return found != 0;
+      },
+      timeout_ms, 20);
+  return found;
 }
 
 bool XConnection::WaitForGone(const std::string& cls, const std::string& title, int timeout_ms) {
@@ -156,12 +158,7 @@ Window XConnection::Focus() {
 }
 
 bool XConnection::WaitForFocus(Window w, int timeout_ms) {
-  int64_t end = NowMs() + timeout_ms;
-  while (Focus() != w) {
-    if (NowMs() >= end) return false;
-    usleep(10000);
-  }
-  return true;
+  return WaitUntil([&] { return Focus() == w; }, timeout_ms, 10);
 }
 
 void XConnection::MovePointer(int x, int y) {

@@ -20,25 +20,13 @@ namespace {
 const char* kClass = "QueueTestClass";
 const char* kNoBrushClass = "QueueTestNoBrush";
 
-class QueueTest : public wftest::HeadlessTest {
+class QueueTest : public wftest::LoggedWindowTest {
  protected:
-  QueueTest() : HeadlessTest(true) {}
+  QueueTest() : LoggedWindowTest(true) {}
   void SetUp() override {
-    HeadlessTest::SetUp();
-    g_log.clear();
-    g_hook = nullptr;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = LogProc;
-    wc.lpszClassName = kClass;
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    wc.lpszClassName = kNoBrushClass;
-    wc.hbrBackground = nullptr;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-  }
-  void TearDown() override {
-    g_hook = nullptr;
-    wftest::ResetPlatform();
+    LoggedWindowTest::SetUp();
+    ASSERT_NE(RegisterLogClass(kClass, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))), 0);
+    ASSERT_NE(RegisterLogClass(kNoBrushClass, nullptr), 0);
   }
 
   HWND Top(DWORD style = WS_POPUP, const char* cls = kClass) {

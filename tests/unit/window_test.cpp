@@ -24,23 +24,11 @@ HWND as_hwnd(wf::backend::NativeId id) { return reinterpret_cast<HWND>(uintptr_t
 
 const char* kClass = "WindowTestClass";
 
-class WindowTest : public wftest::HeadlessTest {
+class WindowTest : public wftest::LoggedWindowTest {
  protected:
   void SetUp() override {
-    HeadlessTest::SetUp();
-    g_log.clear();
-    g_hook = nullptr;
-    WNDCLASSA wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = LogProc;
-    wc.cbWndExtra = 24;
-    wc.lpszClassName = kClass;
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    ASSERT_NE(RegisterClassA(&wc), 0);
-  }
-  void TearDown() override {
-    g_hook = nullptr;
-    wftest::ResetPlatform();
+    LoggedWindowTest::SetUp();
+    ASSERT_NE(RegisterLogClass(kClass, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), CS_DBLCLKS, 24), 0);
   }
   HWND Top(DWORD style = WS_POPUP | WS_VISIBLE, int x = 10, int y = 20, int w = 300, int h = 200,
            const char* title = "top") {
