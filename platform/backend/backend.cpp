@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/log.h"
+#include "kernel/process.h"
 
 namespace wf::backend {
 namespace {
@@ -89,6 +90,10 @@ bool start(const Driver* table, const char** why) {
     return false;
   }
   g_started = true;
+  // ExitProcess closes the display through it.
+  kernel::set_exit_hook([] {
+    if (Driver* d = active_driver()) d->shutdown();
+  });
   return true;
 }
 

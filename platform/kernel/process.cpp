@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/backend.h"
 #include "kernel/process.h"
 #include "windows.h"
 
@@ -123,6 +122,12 @@ void die_by(int signo) {
 
 void wf::kernel::note_stop_signal(int signo) { g_stop_signal = signo; }
 
+namespace {
+void (*g_exit_hook)() = nullptr;
+}  // namespace
+
+void wf::kernel::set_exit_hook(void (*hook)()) { g_exit_hook = hook; }
+
 void wf::kernel::note_fault_handled() { g_fault_handled = 1; }
 bool wf::kernel::fault_was_handled() { return g_fault_handled != 0; }
 
@@ -130,8 +135,7 @@ void ExitProcess(UINT code) {
   // The display connection closes cleanly; nothing else runs (no exit
   // handlers, no stream flushing). After a handled fault the backend may be
   // left mid-call with its locks held: the server tidies up after us instead.
-  if (!wf::kernel::fault_was_handled())
-    if (wf::backend::Driver* d = wf::backend::active_driver(); d) d->shutdown();
+  if (!wf::kernel::fault_was_handled() && g_exit_hook) g_exit_hook();
   if (int signo = g_stop_signal) die_by(signo);
   _exit(int(code));
 }

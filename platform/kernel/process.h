@@ -17,4 +17,8 @@ void note_stop_signal(int signo);
 // A quit signal (SIGTERM, SIGINT) came and the message loop has not taken it
 // yet: a wait outside the loop gives up.
 bool quit_pending();
+// What ExitProcess runs before the process ends, unless a fault was handled:
+// the started backend registers its clean close of the display here, so the
+// kernel knows nothing of backends. Null runs nothing.
+void set_exit_hook(void (*hook)());
 }  // namespace wf::kernel
