@@ -12,6 +12,7 @@
 #include "backend/gtk/gtk_loader.h"
 #include "backend/gtk/gtk_text.h"
 #include "comdlg/comdlg.h"
+#include "kernel/log.h"
 #include "user/core.h"
 #include "user/dialog.h"
 
@@ -27,10 +28,7 @@ const Labels kEnglish = {"OK", "Cancel", "&Abort", "&Retry", "&Ignore", "&Yes", 
 const Labels kJapanese = {"OK",         "キャンセル",   "中止(&A)",   "再試行(&R)", "無視(&I)",
                           "はい(&Y)",   "いいえ(&N)",   "再実行(&T)", "続行(&C)"};
 
-void print_box(const char* text, const char* caption) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  std::fflush(stderr);
-}
+void print_box(const char* text, const char* caption) { log_text("%s: %s", caption, text); }
 
 struct Waiting {
   const WfGtkModule* m;

@@ -50,7 +50,7 @@ static void ShowSaveFailed(HWND dialog) {
     MessageBoxA(dialog, SaveFailedText, ErrorCaption, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
-  fprintf(stderr, "whirlform: %s\n", cause);
+  SaverReport("%s", cause);
   snprintf(text, sizeof text, "%s\n%s", SaveFailedText, cause);
   MessageBoxA(dialog, text, ErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }

@@ -52,7 +52,7 @@ static int ChooseMode(LPSTR tail) {
         while (*p == ' ') ++p;
         return RunPasswordChange(p);
       default:
-        fputs(SaverUsageLine, stderr);
+        SaverReportUsage();
         return -1;
     }
   }

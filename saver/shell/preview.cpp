@@ -13,7 +13,7 @@ DWORD ParseWindowHandle(LPCSTR text) {
 
 // The caller of a preview reads only the status; a person trying it by hand
 // learns why nothing was drawn.
-static void ReportNoPreviewWindow(DWORD id) { fprintf(stderr, "whirlform: no window 0x%lx to draw in\n", (unsigned long)id); }
+static void ReportNoPreviewWindow(DWORD id) { SaverReport("no window 0x%lx to draw in", (unsigned long)id); }
 
 int RunPreview(LPCSTR text) {
   DWORD id = ParseWindowHandle(text);
@@ -22,7 +22,7 @@ int RunPreview(LPCSTR text) {
   while (*rest >= '0' && *rest <= '9') rest = CharNextA(rest);
   // Refused before any window is made, so nothing is drawn.
   if (!ReadSettingsOverrides(rest)) {
-    fputs(SaverUsageLine, stderr);
+    SaverReportUsage();
     return -1;
   }
   if (parent == NULL || !IsWindow(parent)) {

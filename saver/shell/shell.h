@@ -63,6 +63,11 @@ const int SaverFaultResult = 3;     // the fault guard handled a processor fault
 // The line printed on stderr for a command line that cannot be used.
 extern const char SaverUsageLine[];
 
+// Everything the saver prints goes through these: "whirlform: " and the
+// formatted text as one line, or the usage line as it is.
+[[gnu::format(printf, 1, 2)]] void SaverReport(LPCSTR format, ...);
+void SaverReportUsage(void);
+
 // ---- Operations ----
 
 [[noreturn]] void SaverEntry(void);

@@ -11,6 +11,7 @@
 #include "backend/headless/headless_gl.h"
 #include "backend/wake_pipe.h"
 #include "kernel/clock.h"
+#include "kernel/log.h"
 #include "kernel/process.h"
 
 namespace wf::headless {
@@ -175,7 +176,7 @@ void wait(int64_t deadline_ns) {
   }
   if (deadline_ns < 0 && !s.warned_endless) {
     s.warned_endless = true;
-    std::fprintf(stderr, "headless: waiting with no timer and no input: only a signal ends this wait\n");
+    log_line("headless backend: waiting with no timer and no input: only a signal ends this wait");
   }
   pollfd pfd{s.pipe.read_fd(), POLLIN, 0};
   if (deadline_ns < 0) {

@@ -6,9 +6,8 @@
 #include <cstdlib>
 
 #include "backend/x11/keys.h"
-#include <cstdio>
-
 #include "backend/x11/x11_internal.h"
+#include "kernel/log.h"
 
 namespace wf::x11 {
 namespace {
@@ -136,7 +135,7 @@ void on_focus(XFocusChangeEvent& ev) {
     int revert = 0;
     XGetInputFocus(s.dpy, &focus, &revert);
     other_app = !own(focus) && !same_process(focus);
-    if (g_debug) std::fprintf(stderr, "whirlform: focus out of 0x%lx to 0x%lx\n", ev.window, focus);
+    if (g_debug) log_line("focus out of 0x%lx to 0x%lx", ev.window, focus);
     if (other_app && focus_parked(focus)) {
       // A window manager parks the focus when ours went (a box closed): no
       // program took it, so the full-screen window takes it back.
