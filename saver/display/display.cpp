@@ -68,8 +68,8 @@ int CreateDisplayWindow(HINSTANCE instance, HWND parent) {
   int y = (H - h) / 2;
 
   HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, DisplayClassName, DisplayWindowTitle,
-                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, x, y, w, h, parent,
-                              NULL, instance, NULL);
+                              WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, x, y, w, h, parent, NULL,
+                              instance, NULL);
   if (hwnd == NULL) return 0;
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
@@ -109,15 +109,9 @@ static void SetUpDisplay(HWND hwnd) {
 
 LRESULT CALLBACK DisplayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_CREATE:
-      SetUpDisplay(hwnd);
-      return 0;
-    case WM_SIZE:
-      SetupProjection(hwnd);
-      return 0;
-    case WM_TIMER:
-      DrawFrame(hwnd);
-      return 0;
+    case WM_CREATE: SetUpDisplay(hwnd); return 0;
+    case WM_SIZE: SetupProjection(hwnd); return 0;
+    case WM_TIMER: DrawFrame(hwnd); return 0;
     case WM_PAINT: {
       // Frames are drawn on the timer only.
       PAINTSTRUCT ps;
@@ -150,8 +144,7 @@ LRESULT CALLBACK DisplayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       // Input over the display window counts as input over the saver window;
       // the coordinates stay the display window's.
       return SaverDefaultProc(SaverWindow, msg, wParam, lParam);
-    default:
-      return DefWindowProcA(hwnd, msg, wParam, lParam);
+    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
 

@@ -9,20 +9,20 @@
 // records in place, the travelling's included, so that one process can start
 // the saver more than once (the tests do).
 typedef struct DisplayStateRecord {
-  HGLRC DisplayGlContext = NULL;  // from CreateGlContext at the display window's creation
-  UINT FrameTimerId = 0;          // result of SetTimer for the frame timer; 0 when none runs
-  DWORD FrameBusy = 0;            // 1 while DrawFrame is drawing
+  HGLRC DisplayGlContext = NULL;                      // from CreateGlContext at the display window's creation
+  UINT FrameTimerId = 0;                              // result of SetTimer for the frame timer; 0 when none runs
+  DWORD FrameBusy = 0;                                // 1 while DrawFrame is drawing
   FLOAT AngleX = 0.0f, AngleY = 0.0f, AngleZ = 0.0f;  // degrees; advance every frame, axis enabled or not
-  LONG ParentWidth = 0, ParentHeight = 0;  // the saver window's size when the display window was made
+  LONG ParentWidth = 0, ParentHeight = 0;             // the saver window's size when the display window was made
 } DisplayStateRecord;
 
 typedef struct TravelStateRecord {
-  DWORD TravelStarted = 0;                           // 1 once the first step has chosen the start
-  LONG TravelAreaWidth = 0, TravelAreaHeight = 0;    // the area the window travels in
-  LONG TravelWidth = 0, TravelHeight = 0;            // the display window's own size, kept from the first step
-  FLOAT TravelX = 0.0f, TravelY = 0.0f;              // top-left corner for the next move (parent-client pixels)
-  FLOAT TravelStepX = 2.0f, TravelStepY = 2.0f;      // pixels per step; only the signs change
-  DWORD RandomState = 1;                             // of SaverRand; seeded as the travelling starts
+  DWORD TravelStarted = 0;                         // 1 once the first step has chosen the start
+  LONG TravelAreaWidth = 0, TravelAreaHeight = 0;  // the area the window travels in
+  LONG TravelWidth = 0, TravelHeight = 0;          // the display window's own size, kept from the first step
+  FLOAT TravelX = 0.0f, TravelY = 0.0f;            // top-left corner for the next move (parent-client pixels)
+  FLOAT TravelStepX = 2.0f, TravelStepY = 2.0f;    // pixels per step; only the signs change
+  DWORD RandomState = 1;                           // of SaverRand; seeded as the travelling starts
 } TravelStateRecord;
 
 extern DisplayStateRecord DisplayState;
@@ -61,8 +61,8 @@ const FLOAT SizeFactor = 0.333333343267440796f;
 // times this is a fraction from 0 up to just below 1.
 const FLOAT RandomScale = 3.0518509447574615e-05f;
 
-extern const CHAR DisplayClassName[];   // "WhirlformScreenSaver"
-extern const CHAR DisplayWindowTitle[]; // "Whirlform"
+extern const CHAR DisplayClassName[];    // "WhirlformScreenSaver"
+extern const CHAR DisplayWindowTitle[];  // "Whirlform"
 
 // ---- Operations ----
 

@@ -20,8 +20,7 @@ LRESULT SaverHook(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return SaverDefaultProc(hwnd, msg, wParam, lParam);
 }

@@ -26,8 +26,8 @@ static const struct {
   int index;
   BYTE red, green, blue;
 } StaticColorFixups[12] = {
-    {3, 128, 0, 0},      {24, 0, 128, 0},     {27, 128, 128, 0},   {64, 0, 0, 128},
-    {67, 128, 0, 128},   {88, 0, 128, 128},   {173, 192, 192, 192}, {181, 192, 220, 192},
+    {3, 128, 0, 0},       {24, 0, 128, 0},      {27, 128, 128, 0},    {64, 0, 0, 128},
+    {67, 128, 0, 128},    {88, 0, 128, 128},    {173, 192, 192, 192}, {181, 192, 220, 192},
     {236, 166, 202, 240}, {247, 255, 251, 240}, {164, 160, 160, 164}, {91, 128, 128, 128},
 };
 
@@ -66,8 +66,7 @@ void SetupGlPalette(HDC dc) {
   // The entry count is a 16-bit field: a deeper format cannot have a palette.
   if (pfd.cColorBits >= 16) return;
   UINT count = 1u << pfd.cColorBits;
-  LOGPALETTE* description =
-      (LOGPALETTE*)malloc(sizeof(LOGPALETTE) + (count - 1) * sizeof(PALETTEENTRY));
+  LOGPALETTE* description = (LOGPALETTE*)malloc(sizeof(LOGPALETTE) + (count - 1) * sizeof(PALETTEENTRY));
   if (!description) return;  // no memory: the DC keeps its default palette
   description->palVersion = 0x300;
   description->palNumEntries = (WORD)count;
@@ -77,8 +76,8 @@ void SetupGlPalette(HDC dc) {
     description->palPalEntry[i].peBlue = ExpandPaletteComponent(i, pfd.cBlueBits, pfd.cBlueShift);
     description->palPalEntry[i].peFlags = 0;
   }
-  if (pfd.cColorBits == 8 && pfd.cRedBits == 3 && pfd.cRedShift == 0 && pfd.cGreenBits == 3 &&
-      pfd.cGreenShift == 3 && pfd.cBlueBits == 2 && pfd.cBlueShift == 6) {
+  if (pfd.cColorBits == 8 && pfd.cRedBits == 3 && pfd.cRedShift == 0 && pfd.cGreenBits == 3 && pfd.cGreenShift == 3 &&
+      pfd.cBlueBits == 2 && pfd.cBlueShift == 6) {
     for (int k = 0; k < 12; k++) {
       PALETTEENTRY* e = &description->palPalEntry[StaticColorFixups[k].index];
       e->peRed = StaticColorFixups[k].red;

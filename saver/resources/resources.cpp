@@ -5,6 +5,9 @@
 
 #include "shapes/shapes.h"
 
+// Data laid out as the resource compiler and the icon editor show it.
+// clang-format off
+
 // Styles of the template, named as the resource compiler would write them.
 #define CHILD_VISIBLE (WS_CHILD | WS_VISIBLE)
 // The drop-down list's height holds its box and a 14-unit row for each shape.
@@ -112,6 +115,8 @@ const WfIconImage SaverIconImages[2] = {
     {32, 32, IconPalette, IconRows32},
     {16, 16, IconPalette, IconRows16},
 };
+
+// clang-format on
 
 void RegisterResources(void) {
   WfRegisterDialog(ConfigDialogResource, &ConfigDialogTemplate);

@@ -92,9 +92,7 @@ static void TextureCheckChanged(HWND dialog) {
 INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   switch (message) {
-    case WM_INITDIALOG:
-      ShowSettings(dialog);
-      return 1;
+    case WM_INITDIALOG: ShowSettings(dialog); return 1;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: ConfirmSettings(dialog); break;

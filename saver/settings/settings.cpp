@@ -36,15 +36,14 @@ DWORD* SettingNumberField(SaverSettingsRecord* record, const SettingEntry* entry
   return (DWORD*)((BYTE*)record + entry->field);
 }
 
-CHAR* SettingTextField(SaverSettingsRecord* record, const SettingEntry* entry) {
-  return (CHAR*)record + entry->field;
-}
+CHAR* SettingTextField(SaverSettingsRecord* record, const SettingEntry* entry) { return (CHAR*)record + entry->field; }
 
 SaverSettingsRecord DefaultSettings(void) {
   SaverSettingsRecord record;
   memset(&record, 0, sizeof record);  // the text's default is the empty name
   for (int i = 0; i < SettingsCount; i++)
-    if (SettingsTable[i].type == SettingNumber) *SettingNumberField(&record, &SettingsTable[i]) = SettingsTable[i].initial;
+    if (SettingsTable[i].type == SettingNumber)
+      *SettingNumberField(&record, &SettingsTable[i]) = SettingsTable[i].initial;
   return record;
 }
 

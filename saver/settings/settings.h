@@ -8,15 +8,15 @@
 // Ten fields, each named after its registry value; flags are on when nonzero.
 // Their defaults, registry keys and ranges are in SettingsTable.
 typedef struct SaverSettingsRecord {
-  DWORD lighting;           // "Lighting"
-  LONG size;                // "Size" (Object), the dialog offers 1 to 5
-  DWORD style;              // "Style" (Object), a ShapeKind
-  DWORD moveable;           // "Moveable" (Object)
-  DWORD xAxis;              // "X-AXIS" (Object)
-  DWORD yAxis;              // "Y-AXIS" (Object)
-  DWORD zAxis;              // "Z-AXIS" (Object)
-  DWORD textureFlag;        // "TextureFlag" (Texture)
-  DWORD textureFileOffset;  // "TextureFileOffset" (Texture): where the name after the last "/" starts
+  DWORD lighting;                  // "Lighting"
+  LONG size;                       // "Size" (Object), the dialog offers 1 to 5
+  DWORD style;                     // "Style" (Object), a ShapeKind
+  DWORD moveable;                  // "Moveable" (Object)
+  DWORD xAxis;                     // "X-AXIS" (Object)
+  DWORD yAxis;                     // "Y-AXIS" (Object)
+  DWORD zAxis;                     // "Z-AXIS" (Object)
+  DWORD textureFlag;               // "TextureFlag" (Texture)
+  DWORD textureFileOffset;         // "TextureFileOffset" (Texture): where the name after the last "/" starts
   CHAR textureFileName[MAX_PATH];  // "TextureFileName" (Texture), zero-terminated
 } SaverSettingsRecord;
 
@@ -38,13 +38,13 @@ typedef enum SettingType {
 } SettingType;
 
 typedef struct SettingEntry {
-  LPCSTR name;        // the registry value, also the preview's word
-  LPCSTR subkey;      // under SettingsKeyPath; NULL for that key itself
-  size_t field;       // offsetof the field in SaverSettingsRecord
+  LPCSTR name;    // the registry value, also the preview's word
+  LPCSTR subkey;  // under SettingsKeyPath; NULL for that key itself
+  size_t field;   // offsetof the field in SaverSettingsRecord
   SettingType type;
-  DWORD low, high;    // the numbers the dialog and the setting words take
-  DWORD initial;      // the default
-  BOOL onCommandLine; // given as a setting word (and by the xscreensaver mode)
+  DWORD low, high;     // the numbers the dialog and the setting words take
+  DWORD initial;       // the default
+  BOOL onCommandLine;  // given as a setting word (and by the xscreensaver mode)
 } SettingEntry;
 
 extern const SettingEntry SettingsTable[];
@@ -79,8 +79,8 @@ BOOL PeekStoredTexture(CHAR name[MAX_PATH]);
 // "Size" 1 to 5, the flags 0 or 1. They are applied over what LoadSettings
 // read and never stored.
 typedef struct SaverOverrideRecord {
-  DWORD given;                  // OverrideBit(index) for each field given
-  SaverSettingsRecord values;   // the given fields' values
+  DWORD given;                 // OverrideBit(index) for each field given
+  SaverSettingsRecord values;  // the given fields' values
 } SaverOverrideRecord;
 
 extern SaverOverrideRecord SettingsOverrides;

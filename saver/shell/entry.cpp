@@ -26,18 +26,14 @@ const char SaverUsageLine[] = "usage: whirlform [/c | /s | /p ID [Name=value ...
 static int ChooseMode(LPSTR tail) {
   for (const char* p = tail;; ++p) {
     switch ((BYTE)*p) {
-      case '\0':
-        return RunConfigDialog(NULL);
+      case '\0': return RunConfigDialog(NULL);
       case ' ':
       case '-':
-      case '/':
-        continue;
+      case '/': continue;
       case 'C':
-      case 'c':
-        return RunConfigDialog(GetForegroundWindow());
+      case 'c': return RunConfigDialog(GetForegroundWindow());
       case 'S':
-      case 's':
-        return RunSaverWindow(NULL);
+      case 's': return RunSaverWindow(NULL);
       case 'P':
       case 'p':
       case 'L':
@@ -51,9 +47,7 @@ static int ChooseMode(LPSTR tail) {
         ++p;
         while (*p == ' ') ++p;
         return RunPasswordChange(p);
-      default:
-        SaverReportUsage();
-        return -1;
+      default: SaverReportUsage(); return -1;
     }
   }
 }

@@ -12,21 +12,21 @@ typedef DWORD (*SaverPasswordChangeProc)(LPCSTR provider, HWND owner, DWORD rese
 // Each field starts as its initializer says; ResetShellState puts a fresh
 // record in place. The names below are the fields the other modules read.
 typedef struct ShellStateRecord {
-  HINSTANCE SaverInstance = NULL;     // the program's own module
-  HWND SaverWindow = NULL;            // the saver window, full screen or preview
-  BOOL SaverPreviewMode = 0;          // 1 once the saver window is created as a preview child
-  BOOL SaverPasswordPlatform = 0;     // 1 on the platform family with password providers
+  HINSTANCE SaverInstance = NULL;                 // the program's own module
+  HWND SaverWindow = NULL;                        // the saver window, full screen or preview
+  BOOL SaverPreviewMode = 0;                      // 1 once the saver window is created as a preview child
+  BOOL SaverPasswordPlatform = 0;                 // 1 on the platform family with password providers
   HMODULE ImeModule = NULL;                       // "IMM32.DLL" when already loaded; never loaded or freed here
   SaverImmAssociateProc ImeAssociateProc = NULL;  // its "ImmAssociateContext"
   HIMC SavedInputContext = NULL;                  // the context detached from the saver window
   POINT LastCursorPos = {0, 0};                   // where mouse motion is measured from
 
   // The password gate.
-  BOOL SaverUnlocked = 0;                         // set once closing is allowed; never cleared
-  BOOL SaverAsking = 0;                           // 1 while the provider's dialog is up
-  HMODULE PasswordModule = NULL;                  // "PASSWORD.CPL"
+  BOOL SaverUnlocked = 0;                           // set once closing is allowed; never cleared
+  BOOL SaverAsking = 0;                             // 1 while the provider's dialog is up
+  HMODULE PasswordModule = NULL;                    // "PASSWORD.CPL"
   SaverPasswordVerifyProc PasswordVerifier = NULL;  // its "VerifyScreenSavePwd"
-  DWORD LastAskTime = NeverAsked;                 // tick count when the last ask ended
+  DWORD LastAskTime = NeverAsked;                   // tick count when the last ask ended
 } ShellStateRecord;
 
 extern ShellStateRecord ShellState;
