@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backend/headless/headless.h"
@@ -232,24 +233,13 @@ TEST_F(DisplayTest, ResetSaverStateBringsEveryModuleBackToProcessStart) {
   ASSERT_TRUE(ReadSettingsOverrides("Style=1"));
 
   ResetSaverState();
-  const DisplayState now = TakeDisplayState(),& was = kStateAtStart;
-  EXPECT_EQ(now.context, was.context);
-  EXPECT_EQ(now.timer, was.timer);
-  EXPECT_EQ(now.busy, was.busy);
-  EXPECT_EQ(Bits(now.angleX), Bits(was.angleX));
-  EXPECT_EQ(Bits(now.angleY), Bits(was.angleY));
-  EXPECT_EQ(Bits(now.angleZ), Bits(was.angleZ));
-  EXPECT_EQ(now.parentWidth, was.parentWidth);
-  EXPECT_EQ(now.parentHeight, was.parentHeight);
-  EXPECT_EQ(now.travelStarted, was.travelStarted);
-  EXPECT_EQ(now.areaWidth, was.areaWidth);
-  EXPECT_EQ(now.areaHeight, was.areaHeight);
-  EXPECT_EQ(now.travelWidth, was.travelWidth);
-  EXPECT_EQ(now.travelHeight, was.travelHeight);
-  EXPECT_EQ(Bits(now.travelX), Bits(was.travelX));
-  EXPECT_EQ(Bits(now.travelY), Bits(was.travelY));
-  EXPECT_EQ(Bits(now.stepX), Bits(was.stepX));
-  EXPECT_EQ(Bits(now.stepY), Bits(was.stepY));
+  // Each field, the floats by their bits.
+  auto fields = [](const DisplayState& d) {
+    return std::make_tuple(d.context, d.timer, d.busy, Bits(d.angleX), Bits(d.angleY), Bits(d.angleZ), d.parentWidth,
+                           d.parentHeight, d.travelStarted, d.areaWidth, d.areaHeight, d.travelWidth, d.travelHeight,
+                           Bits(d.travelX), Bits(d.travelY), Bits(d.stepX), Bits(d.stepY));
+  };
+  EXPECT_EQ(fields(TakeDisplayState()), fields(kStateAtStart));
   EXPECT_EQ(RandomState, 1u);
   EXPECT_EQ(SaverWindow, nullptr);
   EXPECT_EQ(SaverInstance, nullptr);
