@@ -449,9 +449,18 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
   struct Case {
     std::vector<std::string> args;
     bool usage;
+    std::string says = "";  // the one line on stderr, where it is checked
   } cases[] = {
-      {{"/x"}, true},  {{"/p", "0"}, false}, {{"/p:1234"}, false}, {{"/p", "4194301"}, false},  // no such window
-      {{"/a"}, false},
+      {{"/x"}, true},
+      {{"/p", "0"}, false, "whirlform: no window 0x0 to draw in\n"},
+      {{"/p", "4194301"}, false, "whirlform: no window 0x3ffffd to draw in\n"},  // no such window
+      {{"/p:1234"}, false, "whirlform: the window id \":1234\" is not a decimal number\n"},
+      // written in hex or with a sign, an id is not the number meant (the parse stops at the x, the sign)
+      {{"/p", "0x200001"}, false, "whirlform: the window id \"0x200001\" is not a decimal number\n"},
+      {{"/p", "abc"}, false, "whirlform: the window id \"abc\" is not a decimal number\n"},
+      {{"/p", "+12"}, false, "whirlform: the window id \"+12\" is not a decimal number\n"},
+      {{"/p"}, false, "whirlform: no window id to draw in\n"},
+      {{"/a"}, false, ""},
   };
   Display* dpy = x_->get();
   for (const Case& c : cases) {
@@ -461,6 +470,9 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
     std::unique_ptr<Process> p = Start(c.args);
     ExpectEndsWith(*p, 255);
     EXPECT_EQ(p->err().find("usage: whirlform") != std::string::npos, c.usage) << p->err();
+    if (!c.usage) {
+      EXPECT_EQ(p->err(), c.says);
+    }
     XSync(dpy, False);
     int created = 0;
     while (XPending(dpy)) {

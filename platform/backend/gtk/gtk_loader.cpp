@@ -67,10 +67,7 @@ bool enough_descriptors() {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  int fds[kDescriptorsForGtk];
-  int n = 0;
-  while (n < kDescriptorsForGtk && (fds[n] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++n;
-  for (int i = 0; i < n; ++i) close(fds[i]);
+  const int n = backend::count_free_descriptors(kDescriptorsForGtk);
   if (n == kDescriptorsForGtk) return true;
   log_line("too few free file descriptors (%d free, limit %llu); dialogs cannot be shown", n,
            static_cast<unsigned long long>(rl.rlim_cur));
