@@ -91,21 +91,18 @@ const char* const kElfFiles[] = {"/usr/bin/whirlform", "/usr/bin/whirlform-bmp",
 
 // hardening-check on one file of the package: PIE, the stack protector,
 // fortified calls, relro and bindnow (Debian 12's set; it has no control-flow
-// protection). The dialogs module makes no call the compiler could not check
-// itself, so hardening-check finds no fortified call there to show; it was
-// built with -D_FORTIFY_SOURCE=2 all the same.
+// protection).
 void ExpectHardened(const std::string& root, const std::string& file) {
   SCOPED_TRACE(root + file);
-  std::vector<std::string> argv = {Which("hardening-check"), "--nocfprotection"};
-  if (file.find("libwf-gtk") != std::string::npos) argv.push_back("--nofortify");
-  argv.push_back(root + file);
+  std::vector<std::string> argv = {Which("hardening-check"), "--nocfprotection", root + file};
   Ran r = RunProgram(argv);
   EXPECT_TRUE(r.ok()) << r.Describe();
   int yes = 0;
   for (const std::string& l : r.lines)
-    for (const char* feature : {" Stack protected: yes", " Read-only relocations: yes", " Immediate binding: yes"})
-      yes += l == feature;
-  EXPECT_EQ(yes, 3) << r.Describe();
+    for (const char* feature : {" Stack protected: yes", " Fortify Source functions: yes", " Read-only relocations: yes",
+                                " Immediate binding: yes"})
+      yes += l.rfind(feature, 0) == 0;
+  EXPECT_EQ(yes, 4) << r.Describe();
 }
 
 bool PackageInstalled() {
