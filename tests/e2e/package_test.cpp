@@ -116,6 +116,25 @@ bool PackageInstalled() {
   return r.ok() && !r.lines.empty() && r.lines[0].find("install ok installed") != std::string::npos;
 }
 
+// Why the tests that install the package must not run here, or null.
+const char* WhyThisMachineStaysUnchanged() {
+  const char* want = std::getenv("WF_TEST_PACKAGE");
+  if (!want || std::string(want) != "1") return "installs a package on this machine: set WF_TEST_PACKAGE=1 to run it";
+  if (geteuid() != 0) return "apt-get install needs root";
+  if (PackageInstalled()) return "a whirlform package is already installed; remove it first";
+  return nullptr;
+}
+
+// The package of this build, made afresh in `dir` and installed with
+// apt-get: "" when it is, else why not.
+std::string InstallThisBuild(const ScopedTempDir& dir) {
+  std::string error;
+  const std::string deb = MakePackage(dir, &error);
+  if (deb.empty()) return error;
+  Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
+  return install.ok() ? "" : "apt-get install: " + install.Describe();
+}
+
 // lintian as Debian runs it on an upload, with the informational tags shown:
 // no error and no warning. The package's own files: no maintainer script, a
 // changelog for this version, hardened programs without .comment.
@@ -170,20 +189,9 @@ TEST(DebianPackage, PassesLintianAndIsHardened) {
 }
 
 TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
-  const char* want = std::getenv("WF_TEST_PACKAGE");
-  if (!want || std::string(want) != "1")
-    GTEST_SKIP() << "installs a package on this machine: set WF_TEST_PACKAGE=1 to run it";
-  if (geteuid() != 0) GTEST_SKIP() << "apt-get install needs root";
-  if (PackageInstalled()) GTEST_SKIP() << "a whirlform package is already installed; remove it first";
-
-  // The package of this build, made afresh in a folder of its own.
+  if (const char* why = WhyThisMachineStaysUnchanged()) GTEST_SKIP() << why;
   ScopedTempDir dir;
-  std::string error;
-  const std::string deb = MakePackage(dir, &error);
-  ASSERT_FALSE(deb.empty()) << error;
-
-  Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
-  ASSERT_TRUE(install.ok()) << install.Describe();
+  ASSERT_EQ(InstallThisBuild(dir), "");
   EXPECT_TRUE(PackageInstalled());
 
   // On PATH, and the real program: /a ends at once with 255, without a display.
@@ -251,21 +259,12 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
 // the entry's name, --activate draws the shape, --deactivate ends the mode
 // by SIGTERM.
 TEST(DebianPackage, MateScreensaverFindsAndRunsTheInstalledMode) {
-  const char* want = std::getenv("WF_TEST_PACKAGE");
-  if (!want || std::string(want) != "1")
-    GTEST_SKIP() << "installs a package on this machine: set WF_TEST_PACKAGE=1 to run it";
+  if (const char* why = WhyThisMachineStaysUnchanged()) GTEST_SKIP() << why;
   WF_REQUIRE_TEST_DISPLAY();
-  if (geteuid() != 0) GTEST_SKIP() << "apt-get install needs root";
   for (const char* peer : {"/usr/bin/mate-screensaver", "/usr/bin/mate-screensaver-command", "/usr/bin/dbus-run-session"})
     if (access(peer, X_OK) != 0) GTEST_SKIP() << peer << " is not installed (scripts/install-deps installs it)";
-  if (PackageInstalled()) GTEST_SKIP() << "a whirlform package is already installed; remove it first";
-
   ScopedTempDir dir;
-  std::string error;
-  const std::string deb = MakePackage(dir, &error);
-  ASSERT_FALSE(deb.empty()) << error;
-  Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
-  ASSERT_TRUE(install.ok()) << install.Describe();
+  ASSERT_EQ(InstallThisBuild(dir), "");
   struct Removal {
     ~Removal() { RunProgram({"/usr/bin/apt-get", "remove", "-y", "-q", "whirlform"}); }
   } removal;
