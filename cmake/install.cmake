@@ -10,6 +10,8 @@
 #   share/applications/whirlform.desktop, share/icons/hicolor/NxN/apps/whirlform.png,
 #   share/icons/hicolor/scalable/apps/whirlform.svg
 #   share/xscreensaver/config/whirlform-xscreensaver.xml
+#   libexec/xscreensaver/whirlform-xscreensaver (a link to bin's) and
+#   share/applications/screensavers/whirlform.desktop, for mate-screensaver
 #   share/doc/whirlform/copyright, changelog.Debian.gz, share/lintian/overrides/whirlform
 
 set(WF_DESKTOP_SRC ${PROJECT_SOURCE_DIR}/desktop)
@@ -121,6 +123,15 @@ install(FILES ${WF_DESKTOP_SRC}/lintian-overrides
 # xscreensaver looks for <first word of the command>.xml.
 install(FILES ${WF_DESKTOP_SRC}/whirlform.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config RENAME whirlform-xscreensaver.xml)
+
+# mate-screensaver lists the modes with an entry in applications/screensavers
+# and runs only programs in the hack folders it knows (not bin/): the entry
+# names the link there, which the adapter follows back to bin/.
+install(FILES ${WF_DESKTOP_SRC}/whirlform-screensaver.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers RENAME whirlform.desktop)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/libexec)
+file(CREATE_LINK ../../bin/whirlform-xscreensaver ${CMAKE_BINARY_DIR}/libexec/whirlform-xscreensaver SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/libexec/whirlform-xscreensaver DESTINATION libexec/xscreensaver)
 
 # The Debian package: `cmake --build BUILD --target package` (make package).
 set(CPACK_GENERATOR DEB)

@@ -8,7 +8,6 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { SaverEntry(); }
 
 int main(int argc, char** argv) {
-  WfUseHugePagesForMalloc(argv);
   WfInitProcess(argc, argv);
   RegisterResources();
   return WinMain(GetModuleHandleA(NULL), NULL, SkipProgramName(GetCommandLineA()), SW_SHOWDEFAULT);

@@ -1,7 +1,7 @@
 #include "backend/backend.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,7 +82,23 @@ const Driver* find(const char* name) {
   return nullptr;
 }
 
+// A display connection, the GL driver's files, a timer and a pipe: with
+// fewer free than this nothing starts (4 were enough here with X and llvmpipe).
+constexpr int kDescriptorsToStart = 4;
+bool g_short_of_descriptors = false;
+
 bool start(const Driver* table, const char** why) {
+  const int free_now = count_free_descriptors(kDescriptorsToStart);
+  if (free_now < kDescriptorsToStart) {
+    static std::string reason;
+    struct rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    reason = "too few free file descriptors (" + std::to_string(free_now) + " free, limit " +
+             std::to_string(static_cast<unsigned long long>(rl.rlim_cur)) + "); nothing can be drawn";
+    *why = reason.c_str();
+    g_short_of_descriptors = true;
+    return false;
+  }
   if (!table->available(why)) return false;
   g_active = with_defaults(*table);
   if (!g_active.init()) {
@@ -132,16 +148,12 @@ Driver& current() {
   if (g_started) return g_active;
   const char* why = "";
   if (!choose(&why)) {
-    // A display connection, a timer and a pipe: without descriptors for them
-    // nothing runs, and the cause is worth naming.
-    int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool no_fds = probe < 0 && errno == EMFILE;
-    if (probe >= 0) close(probe);
-    log_line("%s%s", why, no_fds ? " (too few free file descriptors)" : "");
-    // Only X needs a display; another backend asked for by name failed otherwise.
+    log_line("%s", why);
+    // Only X needs a display; another backend asked for by name, or a
+    // process short of descriptors, failed otherwise.
     const char* want = std::getenv("WHIRLFORM_BACKEND");
     bool display_backend = !want || !*want || !std::strcmp(want, kX11Driver.name);
-    std::exit(display_backend ? kExitNoDisplay : kExitPlatformFailure);
+    std::exit(display_backend && !g_short_of_descriptors ? kExitNoDisplay : kExitPlatformFailure);
   }
   return g_active;
 }
@@ -155,6 +167,15 @@ bool select(const char* name) {
   const Driver* table = find(name);
   const char* why = "";
   return table && start(table, &why);
+}
+
+int count_free_descriptors(int up_to) {
+  int fds[64];
+  if (up_to > 64) up_to = 64;
+  int n = 0;
+  while (n < up_to && (fds[n] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++n;
+  for (int i = 0; i < n; ++i) close(fds[i]);
+  return n;
 }
 
 void set_poll_hook(const PollHook* hook) { g_poll_hook = hook; }

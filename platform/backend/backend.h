@@ -148,13 +148,16 @@ Driver* active_driver();
 // $WHIRLFORM_BACKEND names one, else the first that is not kOnRequestOnly
 // and can run here. When none can, prints one line saying why and ends the
 // process with kExitNoDisplay (kExitPlatformFailure when the backend named
-// is not one that needs a display).
+// is not one that needs a display, or too few descriptors were free).
 Driver& current();
 // Like current(), but returns null instead of ending the process.
 Driver* try_current();
 // Starts the named backend (ending another one that runs); false when it
 // cannot run here. Tests and tools pick headless this way.
 bool select(const char* name);
+
+// How many descriptors could still be opened, counted up to up_to (at most 64).
+int count_free_descriptors(int up_to);
 
 // Exit statuses of the platform's own ends (the program's are 0-3 and 255).
 constexpr int kExitNoDisplay = 4;        // X could not be opened, or the connection was lost

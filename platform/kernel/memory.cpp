@@ -5,10 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "kernel/handles.h"
 
@@ -25,14 +22,7 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // A large block (a texture's worth) in huge pages: first-touch faults on
-  // 4 KB pages cost more than filling it does.
-  constexpr size_t kHugePage = size_t(2) << 20;
-  if (n >= 4 * kHugePage) {
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
+  WfAdviseHugePages(p, n);
   ++g_blocks;
   return p;
 }
@@ -70,29 +60,12 @@ void* wf::kernel::map_zeroed_pages(size_t size) {
   return reinterpret_cast<void*>(aligned);
 }
 
-// Photo-sized textures pass through the GL driver's own malloc'd store: on
-// 4 KB pages its first touch costs more than everything else the first frame
-// does. glibc's malloc asks for huge pages only when GLIBC_TUNABLES says so
-// at exec, hence the second exec.
-void WfUseHugePagesForMalloc(char** argv) {
-  if (!argv || !argv[0]) return;
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // ours, or the user's choice
-  // Only the madvise mode needs asking; "always" gives them anyway, "never" not at all.
-  char mode[128] = "";
-  if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
-    if (!std::fgets(mode, sizeof mode, f)) mode[0] = 0;
-    std::fclose(f);
-  }
-  if (!std::strstr(mode, "[madvise]")) return;
-  const std::string before = tunables ? tunables : "";
-  const std::string value = before.empty() ? "glibc.malloc.hugetlb=1" : before + ":glibc.malloc.hugetlb=1";
-  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Still here: on as before, without it.
-  if (tunables) {
-    setenv("GLIBC_TUNABLES", before.c_str(), 1);
-  } else {
-    unsetenv("GLIBC_TUNABLES");
-  }
+// A block the program fills at once gets huge pages where the system gives
+// them on request: first-touch faults on 4 KB pages cost more than filling it.
+void WfAdviseHugePages(LPVOID block, SIZE_T bytes) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (!block || bytes < 4 * kHugePage) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }

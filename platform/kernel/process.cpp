@@ -1,5 +1,8 @@
 // Process start, command line, exit, errors, ids and the version.
 #include <csignal>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,10 +45,34 @@ bool needs_quotes(const std::string& s) { return s.empty() || s.find_first_of(" 
 
 }  // namespace
 
+// The loader the program names (PT_INTERP), "" when it names none.
+std::string program_interpreter() {
+  std::string interp;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_INTERP)
+            *static_cast<std::string*>(out) = reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        return 1;  // the program is the first object
+      },
+      &interp);
+  return interp;
+}
+
 std::string exe_path() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::string();
+  // Started by hand through the dynamic loader (ld.so PROGRAM), the process's
+  // file is the loader, which gives the program's path as AT_EXECFN.
+  struct stat self{}, loader{};
+  const std::string interp = program_interpreter();
+  if (!interp.empty() && stat("/proc/self/exe", &self) == 0 && stat(interp.c_str(), &loader) == 0 &&
+      self.st_dev == loader.st_dev && self.st_ino == loader.st_ino) {
+    const char* named = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    char resolved[PATH_MAX];
+    if (named && realpath(named, resolved)) return resolved;
+  }
   return std::string(buf, size_t(n));
 }
 

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "kernel/handles.h"
 
@@ -30,6 +33,25 @@ struct Thread : KernelObject {
     if (!joined) pthread_detach(id);
   }
 };
+
+struct Event : KernelObject {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool manual_reset = false;
+  bool set = false;
+};
+
+DWORD wait_event(Event* e, DWORD ms) {
+  std::unique_lock<std::mutex> hold(e->lock);
+  auto is_set = [e] { return e->set; };
+  if (ms == INFINITE) {
+    e->changed.wait(hold, is_set);
+  } else if (!e->changed.wait_for(hold, std::chrono::milliseconds(ms), is_set)) {
+    return WAIT_TIMEOUT;
+  }
+  if (!e->manual_reset) e->set = false;
+  return WAIT_OBJECT_0;
+}
 
 void* thread_main(void* arg) {
   auto* state = static_cast<std::shared_ptr<ThreadState>*>(arg);
@@ -79,6 +101,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  if (Event* e = find<Event>(hHandle)) return wait_event(e, dwMilliseconds);
   Thread* t = find<Thread>(hHandle);
   if (!t) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -101,6 +124,35 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   }
   return WAIT_OBJECT_0;
 }
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+  (void)lpEventAttributes;
+  if (lpName) {  // no named objects are shared between processes here
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto e = std::make_unique<Event>();
+  e->manual_reset = bManualReset != FALSE;
+  e->set = bInitialState != FALSE;
+  return add_handle(std::move(e));
+}
+
+static BOOL change_event(HANDLE hEvent, bool set) {
+  Event* e = find<Event>(hEvent);
+  if (!e) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(e->lock);
+    e->set = set;
+  }
+  if (set) e->changed.notify_all();
+  return TRUE;
+}
+
+BOOL SetEvent(HANDLE hEvent) { return change_event(hEvent, true); }
+BOOL ResetEvent(HANDLE hEvent) { return change_event(hEvent, false); }
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   Thread* t = find<Thread>(hThread);

@@ -53,13 +53,20 @@ static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width)
   }
 }
 
+static thread_local PICTURESIZEPROC SizeWatcher = NULL;
+
+void WatchPictureSize(PICTURESIZEPROC watcher) { SizeWatcher = watcher; }
+
 BOOL PictureFitsTexture(LONG width, LONG height)
 {
   ULONGLONG tw = 1, th = 1;
+  BOOL fits;
   if (width <= 0 || height <= 0) return FALSE;
   while (tw < (ULONGLONG)width) tw <<= 1;
   while (th < (ULONGLONG)height) th <<= 1;
-  return tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
+  fits = tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
+  if (fits && SizeWatcher != NULL) SizeWatcher(width, height);
+  return fits;
 }
 
 // A band of rows of the copy out of the section.
@@ -392,6 +399,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
     ShowLoadError(quiet, "Out of memory.");
     goto release;
   }
+  WfAdviseHugePages(output, (size_t)rows * (size_t)width * 3);
   CopySectionOut(output, sectionBits, width, rows);
 
   // The record.

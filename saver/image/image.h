@@ -17,6 +17,10 @@ typedef struct RgbImage {
 #define MAX_TEXTURE_SIDE 16384
 #define MAX_TEXTURE_TEXELS (1ull << 26)
 BOOL PictureFitsTexture(LONG width, LONG height);
+// Called in this thread with the size of each picture that fits, as its
+// loader learns it from the header, before the pixels are read; null stops.
+typedef void (*PICTURESIZEPROC)(LONG width, LONG height);
+void WatchPictureSize(PICTURESIZEPROC watcher);
 
 // Reads the file; on failure tells the user in a message box and returns null.
 RgbImage* LoadBitmapFile(LPCSTR name);

@@ -91,6 +91,7 @@ static RgbImage* NewImage(LONG width, LONG height)
     free(image);
     return NULL;
   }
+  WfAdviseHugePages(image->pixels, (size_t)width * height * 3);
   return image;
 }
 
@@ -200,6 +201,7 @@ static void DecodePngInto(PngJob* job)
         job->message = MemoryError;
         return;
       }
+      WfAdviseHugePages(job->rows, rowBytes * height);
     }
     job->pointers = (png_bytep*)malloc(sizeof(png_bytep) * height);
     if (job->pointers == NULL) {

@@ -56,10 +56,14 @@ typedef struct EarlyTexture {
   CHAR name[MAX_PATH];                  // the path SetUpDisplay's search gives
   BY_HANDLE_FILE_INFORMATION identity;  // the file as it was read
   RgbImage* image;                      // scaled; NULL when anything failed
+  HANDLE sized;                         // set once the texture's size is known or the read ended
+  SIZE_T width, height;                 // the texture's size; 0 when not known
 } EarlyTexture;
 
 static EarlyTexture Early;
 static HANDLE EarlyThread = NULL;
+// The texture's store was made ahead of its texels, of this size.
+static SIZE_T StoreWidth = 0, StoreHeight = 0;
 
 // A scaled picture as ScaleToTexture gives it.
 static void FreeScaled(RgbImage* image) {
@@ -83,19 +87,34 @@ static BOOL SameFile(const BY_HANDLE_FILE_INFORMATION* a, const BY_HANDLE_FILE_I
          a->ftLastWriteTime.dwHighDateTime == b->ftLastWriteTime.dwHighDateTime;
 }
 
-static DWORD WINAPI LoadTextureEarly(LPVOID param) {
-  EarlyTexture* early = (EarlyTexture*)param;
+// The first size the loader reports is the one it decodes at.
+static void EarlySizeKnown(LONG width, LONG height) {
+  if (Early.width != 0) return;
+  Early.width = TextureSide(width);
+  Early.height = TextureSide(height);
+  if (Early.sized != NULL) SetEvent(Early.sized);
+}
+
+static void ReadTextureEarly(EarlyTexture* early) {
   BY_HANDLE_FILE_INFORMATION after;
   // The same file before and after the read: what was read is that file.
-  if (!ReadIdentity(early->name, &early->identity)) return 0;
+  if (!ReadIdentity(early->name, &early->identity)) return;
+  WatchPictureSize(EarlySizeKnown);
   RgbImage* image = LoadBitmapFileQuietly(early->name);
+  WatchPictureSize(NULL);
   if (image != NULL) image = ScaleToTexture(image, FALSE);
-  if (image == NULL) return 0;
+  if (image == NULL) return;
   if (!ReadIdentity(early->name, &after) || !SameFile(&early->identity, &after)) {
     FreeScaled(image);
-    return 0;
+    return;
   }
   early->image = image;
+}
+
+static DWORD WINAPI LoadTextureEarly(LPVOID param) {
+  EarlyTexture* early = (EarlyTexture*)param;
+  ReadTextureEarly(early);
+  if (early->sized != NULL) SetEvent(early->sized);
   return 0;
 }
 
@@ -116,7 +135,36 @@ void PrepareTexture(void) {
   CHAR stored[MAX_PATH];
   if (EarlyThread != NULL || !PeekStoredTexture(stored) || !FindTextureFile(stored, Early.name)) return;
   Early.image = NULL;
+  Early.width = Early.height = 0;
+  Early.sized = CreateEventA(NULL, TRUE, FALSE, NULL);
   EarlyThread = CreateThread(NULL, 0, LoadTextureEarly, &Early, 0, NULL);
+  if (EarlyThread == NULL && Early.sized != NULL) {
+    CloseHandle(Early.sized);
+    Early.sized = NULL;
+  }
+}
+
+// The driver clears a new texture's store: for a photo that costs as much as
+// filling it, so it is done while the picture is still being read.
+static void MakeStoreEarly(LPCSTR name) {
+  if (Early.sized == NULL) return;
+  WaitForSingleObject(Early.sized, INFINITE);
+  CloseHandle(Early.sized);
+  Early.sized = NULL;
+  if (Early.width == 0 || Early.height == 0 || strcmp(name, Early.name) != 0) return;
+  glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)Early.width, (GLsizei)Early.height, 0, GL_RGB, GL_UNSIGNED_BYTE, NULL);
+  StoreWidth = Early.width;
+  StoreHeight = Early.height;
+}
+
+// Whether the store made early is there and of the picture's size.
+static BOOL StoreFits(const RgbImage* image) {
+  GLint width = 0, height = 0;
+  if (StoreWidth == 0) return FALSE;
+  if (image == NULL || (SIZE_T)image->width != StoreWidth || (SIZE_T)image->height != StoreHeight) return FALSE;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  return (SIZE_T)width == StoreWidth && (SIZE_T)height == StoreHeight;
 }
 
 // The early picture when it is of this name and its file is unchanged since;
@@ -124,6 +172,7 @@ void PrepareTexture(void) {
 static RgbImage* TakeEarlyTexture(LPCSTR name) {
   BY_HANDLE_FILE_INFORMATION now;
   if (EarlyThread == NULL) return NULL;
+  MakeStoreEarly(name);
   WaitForSingleObject(EarlyThread, INFINITE);
   CloseHandle(EarlyThread);
   EarlyThread = NULL;
@@ -153,9 +202,17 @@ void UploadTexture(LPCSTR name) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (TextureImage != NULL) TextureImage = ScaleToTexture(TextureImage, TRUE);
   }
-  if (TextureImage != NULL)
+  if (StoreFits(TextureImage)) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)TextureImage->width, (GLsizei)TextureImage->height, GL_RGB,
+                    GL_UNSIGNED_BYTE, TextureImage->pixels);
+  } else if (TextureImage != NULL) {
     glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)TextureImage->width, (GLsizei)TextureImage->height, 0, GL_RGB,
                  GL_UNSIGNED_BYTE, TextureImage->pixels);
+  } else if (StoreWidth != 0) {
+    // No picture after all: no store either, as when none was made.
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, NULL);
+  }
+  StoreWidth = StoreHeight = 0;
 
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_TEXTURE_2D);

@@ -12,8 +12,21 @@ DWORD ParseWindowHandle(LPCSTR text) {
 }
 
 // The caller of a preview reads only the status; a person trying it by hand
-// learns why nothing was drawn.
-static void ReportNoPreviewWindow(DWORD id) { SaverReport("no window 0x%lx to draw in", (unsigned long)id); }
+// learns why nothing was drawn: an id written other than in decimal digits
+// (0x..., a sign) is named as such, as its value says nothing.
+static void ReportNoPreviewWindow(DWORD id, LPCSTR text) {
+  int length = 0, digits = 0;
+  while (text[length] != '\0' && text[length] != ' ' && text[length] != '\t') {
+    if (text[length] >= '0' && text[length] <= '9') ++digits;
+    ++length;
+  }
+  if (digits == length && length > 0)
+    SaverReport("no window 0x%lx to draw in", (unsigned long)id);
+  else if (length == 0)
+    SaverReport("no window id to draw in");
+  else
+    SaverReport("the window id \"%.*s\" is not a decimal number", length > 64 ? 64 : length, text);
+}
 
 int RunPreview(LPCSTR text) {
   DWORD id = ParseWindowHandle(text);
@@ -26,10 +39,10 @@ int RunPreview(LPCSTR text) {
     return -1;
   }
   if (parent == NULL || !IsWindow(parent)) {
-    ReportNoPreviewWindow(id);
+    ReportNoPreviewWindow(id, text);
     return -1;
   }
   int result = RunSaverWindow(parent);
-  if (SaverWindow == NULL) ReportNoPreviewWindow(id);
+  if (SaverWindow == NULL) ReportNoPreviewWindow(id, text);
   return result;
 }

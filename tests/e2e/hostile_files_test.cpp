@@ -207,6 +207,15 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
          EXPECT_NE(err.find("too few free file descriptors"), std::string::npos) << err;
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
+      // The display is fine: the process is short of descriptors, and says only that.
+      {"ulimit -n 6: /s says so and ends with 5", {"/s"}, nullptr, "ulimit -n 6; ", Expect::End, 5, 0,
+       [](const std::string&, const std::string& err) {
+         EXPECT_NE(err.find("whirlform: too few free file descriptors ("), std::string::npos) << err;
+         EXPECT_NE(err.find("limit 6); nothing can be drawn\n"), std::string::npos) << err;
+         EXPECT_EQ(err.find("display"), std::string::npos) << err;
+         EXPECT_EQ(err.find("GLX"), std::string::npos) << err;
+         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+       }},
       {"65 MB settings file: refused before work", {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);

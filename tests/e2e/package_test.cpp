@@ -1,8 +1,9 @@
 // The Debian package of this build, as Debian's own tools see it: lintian on
 // the .deb, hardening-check and readelf on its programs. Then installed on
-// this machine with apt-get, removed and purged; that changes the system, so
-// it runs only with WF_TEST_PACKAGE=1, as root, and when no whirlform package
-// is installed.
+// this machine with apt-get, removed and purged, and installed again for
+// mate-screensaver to find and run; that changes the system, so those run
+// only with WF_TEST_PACKAGE=1, as root, and when no whirlform package is
+// installed.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <glob.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+#include "e2e_support.h"
 #include "process.h"
 #include "test_support.h"
+#include "x11_support.h"
 
 using namespace wftest;
 
@@ -91,26 +97,42 @@ const char* const kElfFiles[] = {"/usr/bin/whirlform", "/usr/bin/whirlform-bmp",
 
 // hardening-check on one file of the package: PIE, the stack protector,
 // fortified calls, relro and bindnow (Debian 12's set; it has no control-flow
-// protection). The dialogs module makes no call the compiler could not check
-// itself, so hardening-check finds no fortified call there to show; it was
-// built with -D_FORTIFY_SOURCE=2 all the same.
+// protection).
 void ExpectHardened(const std::string& root, const std::string& file) {
   SCOPED_TRACE(root + file);
-  std::vector<std::string> argv = {Which("hardening-check"), "--nocfprotection"};
-  if (file.find("libwf-gtk") != std::string::npos) argv.push_back("--nofortify");
-  argv.push_back(root + file);
+  std::vector<std::string> argv = {Which("hardening-check"), "--nocfprotection", root + file};
   Ran r = RunProgram(argv);
   EXPECT_TRUE(r.ok()) << r.Describe();
   int yes = 0;
   for (const std::string& l : r.lines)
-    for (const char* feature : {" Stack protected: yes", " Read-only relocations: yes", " Immediate binding: yes"})
-      yes += l == feature;
-  EXPECT_EQ(yes, 3) << r.Describe();
+    for (const char* feature : {" Stack protected: yes", " Fortify Source functions: yes", " Read-only relocations: yes",
+                                " Immediate binding: yes"})
+      yes += l.rfind(feature, 0) == 0;
+  EXPECT_EQ(yes, 4) << r.Describe();
 }
 
 bool PackageInstalled() {
   Ran r = RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "whirlform"});
   return r.ok() && !r.lines.empty() && r.lines[0].find("install ok installed") != std::string::npos;
+}
+
+// Why the tests that install the package must not run here, or null.
+const char* WhyThisMachineStaysUnchanged() {
+  const char* want = std::getenv("WF_TEST_PACKAGE");
+  if (!want || std::string(want) != "1") return "installs a package on this machine: set WF_TEST_PACKAGE=1 to run it";
+  if (geteuid() != 0) return "apt-get install needs root";
+  if (PackageInstalled()) return "a whirlform package is already installed; remove it first";
+  return nullptr;
+}
+
+// The package of this build, made afresh in `dir` and installed with
+// apt-get: "" when it is, else why not.
+std::string InstallThisBuild(const ScopedTempDir& dir) {
+  std::string error;
+  const std::string deb = MakePackage(dir, &error);
+  if (deb.empty()) return error;
+  Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
+  return install.ok() ? "" : "apt-get install: " + install.Describe();
 }
 
 // lintian as Debian runs it on an upload, with the informational tags shown:
@@ -167,20 +189,9 @@ TEST(DebianPackage, PassesLintianAndIsHardened) {
 }
 
 TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
-  const char* want = std::getenv("WF_TEST_PACKAGE");
-  if (!want || std::string(want) != "1")
-    GTEST_SKIP() << "installs a package on this machine: set WF_TEST_PACKAGE=1 to run it";
-  if (geteuid() != 0) GTEST_SKIP() << "apt-get install needs root";
-  if (PackageInstalled()) GTEST_SKIP() << "a whirlform package is already installed; remove it first";
-
-  // The package of this build, made afresh in a folder of its own.
+  if (const char* why = WhyThisMachineStaysUnchanged()) GTEST_SKIP() << why;
   ScopedTempDir dir;
-  std::string error;
-  const std::string deb = MakePackage(dir, &error);
-  ASSERT_FALSE(deb.empty()) << error;
-
-  Ran install = RunProgram({"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends", deb});
-  ASSERT_TRUE(install.ok()) << install.Describe();
+  ASSERT_EQ(InstallThisBuild(dir), "");
   EXPECT_TRUE(PackageInstalled());
 
   // On PATH, and the real program: /a ends at once with 255, without a display.
@@ -207,6 +218,8 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
                                "/usr/share/doc/whirlform/copyright", "/usr/share/doc/whirlform/changelog.Debian.gz",
                                "/usr/share/icons/hicolor/scalable/apps/whirlform.svg",
                                "/usr/share/applications/whirlform.desktop",
+                               "/usr/share/applications/screensavers/whirlform.desktop",
+                               "/usr/libexec/xscreensaver/whirlform-xscreensaver",
                                "/usr/share/xscreensaver/config/whirlform-xscreensaver.xml"})
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected << " is not in the package";
   for (const std::string& f : files) EXPECT_TRUE(Exists(f)) << f << " is listed but not installed";
@@ -239,6 +252,83 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
   globfree(&g);
   EXPECT_EQ(records, "") << "dpkg keeps these after purge";
   for (const std::string& f : files) EXPECT_FALSE(Exists(f)) << f << " is left after purge";
+}
+
+// mate-screensaver (run in a session bus of its own, its settings in a
+// keyfile) finds Whirlform from the installed package alone: selected by
+// the entry's name, --activate draws the shape, --deactivate ends the mode
+// by SIGTERM.
+TEST(DebianPackage, MateScreensaverFindsAndRunsTheInstalledMode) {
+  if (const char* why = WhyThisMachineStaysUnchanged()) GTEST_SKIP() << why;
+  WF_REQUIRE_TEST_DISPLAY();
+  for (const char* peer : {"/usr/bin/mate-screensaver", "/usr/bin/mate-screensaver-command", "/usr/bin/dbus-run-session"})
+    if (access(peer, X_OK) != 0) GTEST_SKIP() << peer << " is not installed (scripts/install-deps installs it)";
+  ScopedTempDir dir;
+  ASSERT_EQ(InstallThisBuild(dir), "");
+  struct Removal {
+    ~Removal() { RunProgram({"/usr/bin/apt-get", "remove", "-y", "-q", "whirlform"}); }
+  } removal;
+
+  // Its settings: one mode, the entry screensavers/whirlform.desktop; no lock.
+  const std::string home = dir.path() + "/home";
+  ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", home + "/.config/glib-2.0/settings"}).ok(), true);
+  std::ofstream(home + "/.config/glib-2.0/settings/keyfile")
+      << "[org/mate/screensaver]\nmode='single'\nthemes=['screensavers-whirlform']\n"
+         "idle-activation-enabled=false\nlock-enabled=false\n";
+  const std::string bus = dir.path() + "/bus";
+  EnvChanges env = {{"DISPLAY", std::string(TestDisplay())},
+                    {"HOME", home},
+                    {"XDG_CONFIG_HOME", home + "/.config"},
+                    {"GSETTINGS_BACKEND", std::string("keyfile")},
+                    {"WHIRLFORM_BACKEND", std::nullopt}};
+  std::unique_ptr<Process> session = Process::Start(
+      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+       "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\" && exec mate-screensaver --no-daemon", bus},
+      env);
+  ASSERT_NE(session, nullptr);
+  std::string address;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        address = FileContents(bus);
+        while (!address.empty() && address.back() == '\n') address.pop_back();
+        return !address.empty();
+      },
+      10000))
+      << session->err();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address;
+  auto command = [&](const char* what) {
+    std::unique_ptr<Process> p = Process::Start({"/usr/bin/mate-screensaver-command", what}, env);
+    std::optional<ExitStatus> st = p ? p->Wait(10000) : std::nullopt;
+    return st && st->exited && st->code == 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return command("--query"); }, 10000, 100)) << session->err();
+
+  XConnection x;
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(command("--activate"));
+  const pid_t saver = WaitForDescendant(session->pid(), "/usr/bin/whirlform", 10000);
+  ASSERT_NE(saver, 0) << "mate-screensaver ran no whirlform; " << session->err();
+  EndWatch watch(saver);
+  Lit lit;
+  const bool drawn = WaitUntil(
+      [&] {
+        lit = CountLit(x.Grab(x.root()));
+        return lit.lit > 1000;
+      },
+      10000, 50);
+  x.Screenshot("/tmp/wf-mate-screensaver.png");
+  EXPECT_TRUE(drawn) << lit.lit << " lit pixels; " << session->err();
+  EXPECT_LT(lit.lit, size_t(x.width()) * x.height() / 4) << "not the saver's black";
+
+  ASSERT_TRUE(command("--deactivate"));
+  if (watch.Attached()) {
+    EXPECT_EQ(watch.WaitForEnd(10000), "+++ killed by SIGTERM +++");
+  } else {
+    ADD_FAILURE() << "strace could not attach to the mode to see how it ends";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return access(("/proc/" + std::to_string(saver)).c_str(), F_OK) != 0; }, 10000));
+  command("--exit");
+  EXPECT_TRUE(session->Wait(10000).has_value()) << "mate-screensaver did not exit";
 }
 
 }  // namespace

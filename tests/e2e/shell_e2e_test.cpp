@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 #include "x11_support.h"
 
 using namespace wftest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -120,14 +123,13 @@ TEST_F(ShellEndToEnd, FullScreenSaverIsABlackTopLevelWindowOverTheScreenWithoutC
   EXPECT_TRUE(x_->Find(SaverClass, SaverTitle).empty());
 }
 
-// Where the system gives huge pages only on request, the running saver has
-// glibc's malloc ask for them, so that the GL driver's store of a large
-// texture is held in them too; a choice made already is left as it is. It is
-// still the process started, with the command line it was given.
-TEST_F(ShellEndToEnd, MallocAsksForHugePagesWhereTheyComeOnRequest) {
+// The running saver is the process started: its name, command line and
+// environment are what it was given, with a photo-sized texture too (where
+// huge pages come on request, the picture's buffers are held in them).
+TEST_F(ShellEndToEnd, TheRunningSaverIsTheProcessStartedAsItWasGiven) {
   const bool on_request =
       FileContents("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") != std::string::npos;
-  // A 2048 x 2048 picture: the driver's store is 16 MB, malloc'd.
+  // A 2048 x 2048 picture: its scaled buffer is 12 MB.
   const std::string picture = env_->config_home() + "/big.bmp";
   {
     const int side = 2048;
@@ -145,41 +147,67 @@ TEST_F(ShellEndToEnd, MallocAsksForHugePagesWhereTheyComeOnRequest) {
          "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\""
       << picture << "\"\n";
 
-  struct Run {
-    std::optional<std::string> tunables;
-    long huge_kb = -1;
-  };
-  auto run = [&](const std::optional<std::string>& given) {
-    Run r;
+  for (const std::optional<std::string>& tunables : {std::optional<std::string>(), std::optional<std::string>("glibc.malloc.check=0")}) {
+    SCOPED_TRACE(tunables ? "GLIBC_TUNABLES=" + *tunables : "no GLIBC_TUNABLES");
     EnvChanges env = env_->changes();
-    env["GLIBC_TUNABLES"] = given;
+    env["GLIBC_TUNABLES"] = tunables;
+    env["WF_TEST_MARK"] = std::string("a b\tc");
     std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"}, env);
-    EXPECT_NE(p, nullptr);
-    if (!p) return r;
-    EXPECT_NE(x_->WaitForWindow(SaverClass, SaverTitle, 10000), 0u) << p->err();
-    EXPECT_TRUE(WaitForSaverFrame(*x_, 10000)) << p->err();
+    ASSERT_NE(p, nullptr);
     const std::string proc = "/proc/" + std::to_string(p->pid());
+    ASSERT_NE(x_->WaitForWindow(SaverClass, SaverTitle, 10000), 0u) << p->err();
+    EXPECT_TRUE(WaitForSaverFrame(*x_, 10000)) << p->err();
+    EXPECT_EQ(FileContents(proc + "/comm"), "whirlform\n");
+    EXPECT_EQ(FileContents(proc + "/cmdline"), BinPath("whirlform") + std::string("\0/s\0", 4));
+    char exe[4096] = "";
+    ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    EXPECT_EQ(std::string(exe, n > 0 ? size_t(n) : 0), fs::canonical(BinPath("whirlform")).string());
+    // Exactly this test's environment with the changes given: nothing added.
+    std::map<std::string, std::string> expected, seen;
+    for (char** e = ::environ; *e; ++e) {
+      const std::string entry = *e;
+      expected[entry.substr(0, entry.find('='))] = entry;
+    }
+    for (const auto& [name, value] : env) {
+      if (value) expected[name] = name + "=" + *value;
+      else expected.erase(name);
+    }
     const std::string environ = FileContents(proc + "/environ");
     for (size_t at = 0, end; at < environ.size(); at = end + 1) {
       end = environ.find('\0', at);
       if (end == std::string::npos) end = environ.size();
-      if (environ.compare(at, 15, "GLIBC_TUNABLES=") == 0) r.tunables = environ.substr(at + 15, end - at - 15);
+      const std::string entry = environ.substr(at, end - at);
+      seen[entry.substr(0, entry.find('='))] = entry;
     }
-    const std::string smaps = FileContents(proc + "/smaps_rollup");
-    const size_t huge = smaps.find("AnonHugePages:");
-    if (huge != std::string::npos) r.huge_kb = std::atol(smaps.c_str() + huge + 14);
-    EXPECT_EQ(FileContents(proc + "/cmdline"), BinPath("whirlform") + std::string("\0/s\0", 4));
+    EXPECT_EQ(seen, expected);
+    if (on_request) {
+      const std::string smaps = FileContents(proc + "/smaps_rollup");
+      const size_t huge = smaps.find("AnonHugePages:");
+      ASSERT_NE(huge, std::string::npos);
+      EXPECT_GE(std::atol(smaps.c_str() + huge + 14), 8 * 1024) << "the scaled picture is not in huge pages";
+    }
     p->Signal(SIGTERM);
     ExpectKilledBy(*p, SIGTERM);
-    return r;
-  };
-  const Run asked = run(std::nullopt), refused = run("glibc.malloc.hugetlb=0");
-  EXPECT_EQ(refused.tunables, "glibc.malloc.hugetlb=0") << "the user's choice";
-  if (on_request) {
-    EXPECT_EQ(asked.tunables, "glibc.malloc.hugetlb=1");
-    EXPECT_GE(asked.huge_kb, refused.huge_kb + 14 * 1024) << "the driver's 16 MB store is not in huge pages";
-  } else {
-    EXPECT_EQ(asked.tunables, std::nullopt) << "nothing to ask for";
+  }
+}
+
+// The program runs the same when a tool starts it: through the dynamic
+// loader and under valgrind, /a ends as it does when run directly.
+TEST_F(ShellEndToEnd, StartedThroughTheLoaderOrValgrindItRunsUnchanged) {
+  struct Case {
+    std::vector<std::string> wrapper;
+  } cases[] = {{{}}, {{"/lib64/ld-linux-x86-64.so.2"}}, {{"/usr/bin/valgrind", "-q", "--tool=none"}}};
+  for (const Case& c : cases) {
+    if (!c.wrapper.empty() && c.wrapper[0] == "/usr/bin/valgrind" && access("/usr/bin/valgrind", X_OK) != 0)
+      GTEST_SKIP() << "valgrind is not installed (scripts/install-deps installs it)";
+    std::vector<std::string> argv = c.wrapper;
+    argv.push_back(BinPath("whirlform"));
+    argv.push_back("/a");
+    SCOPED_TRACE(argv[0]);
+    std::unique_ptr<Process> p = Process::Start(argv, env_->changes());
+    ASSERT_NE(p, nullptr);
+    ExpectEndsWith(*p, 255);
+    EXPECT_EQ(p->err(), "") << "nothing to say for /a";
   }
 }
 
@@ -423,9 +451,18 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
   struct Case {
     std::vector<std::string> args;
     bool usage;
+    std::string says = "";  // the one line on stderr, where it is checked
   } cases[] = {
-      {{"/x"}, true},  {{"/p", "0"}, false}, {{"/p:1234"}, false}, {{"/p", "4194301"}, false},  // no such window
-      {{"/a"}, false},
+      {{"/x"}, true},
+      {{"/p", "0"}, false, "whirlform: no window 0x0 to draw in\n"},
+      {{"/p", "4194301"}, false, "whirlform: no window 0x3ffffd to draw in\n"},  // no such window
+      {{"/p:1234"}, false, "whirlform: the window id \":1234\" is not a decimal number\n"},
+      // written in hex or with a sign, an id is not the number meant (the parse stops at the x, the sign)
+      {{"/p", "0x200001"}, false, "whirlform: the window id \"0x200001\" is not a decimal number\n"},
+      {{"/p", "abc"}, false, "whirlform: the window id \"abc\" is not a decimal number\n"},
+      {{"/p", "+12"}, false, "whirlform: the window id \"+12\" is not a decimal number\n"},
+      {{"/p"}, false, "whirlform: no window id to draw in\n"},
+      {{"/a"}, false, ""},
   };
   Display* dpy = x_->get();
   for (const Case& c : cases) {
@@ -435,6 +472,9 @@ TEST_F(ShellEndToEnd, UnusableCommandLinesEndWith255AndCreateNoWindow) {
     std::unique_ptr<Process> p = Start(c.args);
     ExpectEndsWith(*p, 255);
     EXPECT_EQ(p->err().find("usage: whirlform") != std::string::npos, c.usage) << p->err();
+    if (!c.usage) {
+      EXPECT_EQ(p->err(), c.says);
+    }
     XSync(dpy, False);
     int created = 0;
     while (XPending(dpy)) {

@@ -318,4 +318,56 @@ TEST_F(XscreensaverDaemon, PictureThatCannotBeLoadedGivesNoBoxAndAnUntexturedSha
   for (const std::string& line : BadLogLines()) ADD_FAILURE() << "the daemon's log: " << line;
 }
 
+// The programs: entry exactly as xscreensaver-settings 6.06 wrote it for a
+// picture in a folder with a space, in a temporary folder of this test's
+// name length (/tmp/wf-xss-daemon-AAAAAA when it was written): its wrap falls
+// inside the quoted name, so the daemon passes the name with the wrap's
+// blanks in place of that space. The shape is textured all the same.
+TEST_F(XscreensaverDaemon, PictureNameWrappedByTheSettingsPanelStillTexturesTheShape) {
+  const std::string at = dir_.path();
+  ASSERT_EQ(at.size(), std::string("/tmp/wf-xss-daemon-AAAAAA").size());
+  WriteHomeFile("Holiday Pictures/the beach at noon.png", "");
+  RgbPicture red;
+  red.width = red.height = 64;
+  red.rgb.assign(size_t(64) * 64 * 3, 0);
+  for (size_t k = 0; k < red.rgb.size(); k += 3) red.rgb[k] = 220, red.rgb[k + 1] = 40, red.rgb[k + 2] = 40;
+  ASSERT_TRUE(WritePng(home_ + "/Holiday Pictures/the beach at noon.png", red));
+  WriteHomeFile(".config/whirlform/user.reg",
+                "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
+                "\"Moveable\"=dword:00000000\n\"Style\"=dword:00000001\n");
+  WriteHomeFile(".xscreensaver",
+                "timeout:\t0:30:00\nlock:\t\tFalse\nfade:\t\tFalse\nunfade:\t\tFalse\nsplash:\t\tFalse\n"
+                "mode:\t\tone\nselected:\t0\n\n"
+                "programs:\t\t\t\t\t\t\t\t      \\\n"
+                "  GL: \t\t   \"Whirlform\"\t\t\t\t\t\t      \\\n"
+                "\t\t\t\t  " + at + "/prefix/bin/whirlform-xscreensaver   \\\n"
+                "\t\t\t\t  --root --texture --picture\t\t      \\\n"
+                "\t\t\t\t  \"" + at + "/home/Holiday     \\\n"
+                "\t\t\t\t  Pictures/the beach at noon.png\"\t    \\n\\\n"
+                "\t\t\t\tmaze --root\t\t\t\t    \\n\n");
+  daemon_ = Process::Start(AsUser({Which("xscreensaver"), "-no-splash", "-verbose"}));
+  ASSERT_NE(daemon_, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Command("-version").status.code == 0; }, 10000, 100)) << daemon_->err();
+
+  ASSERT_EQ(Command("-activate").status.code, 0);
+  pid_t mode = WaitForMode();
+  ASSERT_NE(mode, 0) << "no whirlform started; the daemon's log:\n" << daemon_->err();
+  Lit lit;
+  WaitUntil(
+      [&] {
+        lit = CountLit(x_->Grab(x_->root()));
+        return lit.coloured > 1000;
+      },
+      10000, 50);
+  x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-daemon-wrapped-picture.png");
+  EXPECT_GT(lit.lit, 1000u) << "no shape drawn; the daemon's log:\n" << daemon_->err();
+  EXPECT_GT(lit.coloured, lit.lit / 2) << "the shape is not textured; the daemon's log:\n" << daemon_->err();
+  // What the adapter made of the name: the file's own.
+  const std::string cmdline = FileContents("/proc/" + std::to_string(mode) + "/cmdline");
+  EXPECT_NE(cmdline.find("TextureFileName=" + at + "/home/Holiday Pictures/"), std::string::npos) << cmdline;
+  ASSERT_EQ(Command("-deactivate").status.code, 0);
+  EXPECT_GE(MsUntilGone(mode, std::chrono::steady_clock::now()), 0);
+  for (const std::string& line : BadLogLines()) ADD_FAILURE() << "the daemon's log: " << line;
+}
+
 }  // namespace

@@ -268,4 +268,45 @@ TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlo
   WritePng(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-options.png", by_options.inside);
 }
 
+// A picture name with blanks where xscreensaver-settings wrapped its line:
+// when it names no file and the name with each run of blanks holding a tab
+// made one space does, that file is the picture; any other name is passed on
+// as given. Seen by a stand-in whirlform beside a copy of the adapter.
+TEST(XscreensaverAdapterPicture, AWrappedNameNamesTheFileItWasWrittenFor) {
+  ScopedTempDir dir("wf-wrapped");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bin = dir.path() + "/bin", pics = dir.path() + "/My Pictures";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(pics.c_str(), 0755), 0);
+  ASSERT_EQ(std::system(("cp '" + BinPath("whirlform-xscreensaver") + "' '" + bin + "/'").c_str()), 0);
+  std::ofstream(bin + "/whirlform") << "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done\n";
+  ASSERT_EQ(chmod((bin + "/whirlform").c_str(), 0755), 0);
+  const std::string meant = pics + "/the beach.png", tabbed = pics + "/tab\there.png";
+  std::ofstream(meant) << "x";
+  std::ofstream(tabbed) << "x";
+  // A name as long as the limit once joined, past it as the daemon passes it.
+  const std::string long_name = pics + "/" + std::string(259 - pics.size() - 1 - 6, 'n') + " 1.png";
+  ASSERT_EQ(long_name.size(), 259u);
+  std::ofstream(long_name) << "x";
+  const std::string long_wrapped = pics + "/" + std::string(259 - pics.size() - 1 - 6, 'n') + "     \t\t\t\t  1.png";
+  struct Case {
+    std::string given, passed;
+  } cases[] = {
+      {dir.path() + "/My     \t\t\t\t  Pictures/the\t    \t\t\t\t  beach.png", meant},
+      {dir.path() + "/My\tPictures/the beach.png", meant},
+      {tabbed, tabbed},                                                      // the file is there as named
+      {pics + "/the     \t\t\t\t  sea.png", pics + "/the     \t\t\t\t  sea.png"},  // no file either way
+      {meant, meant},
+      {long_wrapped, long_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::unique_ptr<Process> p =
+        Process::Start({bin + "/whirlform-xscreensaver", "--window-id", "12", "--picture", c.given});
+    ASSERT_NE(p, nullptr);
+    ExpectEndsWith(*p, 0);
+    EXPECT_EQ(p->lines(), (std::vector<std::string>{"/p", "12", "TextureFileName=" + c.passed})) << p->err();
+  }
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 #include "e2e_support.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "clock.h"
 
@@ -63,6 +69,57 @@ Lit CountLit(const RgbPicture& p) {
     if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++n.coloured;
   }
   return n;
+}
+
+namespace {
+pid_t ParentOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = all.rfind(')');
+  if (close == std::string::npos || all.size() < close + 4) return 0;
+  return pid_t(std::atol(all.c_str() + close + 4));  // after ") S "
+}
+}  // namespace
+
+pid_t WaitForDescendant(pid_t ancestor, const std::string& exe, int timeout_ms) {
+  pid_t found = 0;
+  WaitUntil(
+      [&] {
+        DIR* d = opendir("/proc");
+        if (!d) return false;
+        while (dirent* e = readdir(d)) {
+          pid_t pid = pid_t(std::atol(e->d_name));
+          if (pid <= 0 || (found && pid > found)) continue;
+          char buf[4096];
+          ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), buf, sizeof buf - 1);
+          if (n <= 0 || std::string(buf, size_t(n)) != exe) continue;
+          for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up))
+            if (up == ancestor) {
+              found = pid;
+              break;
+            }
+        }
+        closedir(d);
+        return found != 0;
+      },
+      timeout_ms, 20);
+  return found;
+}
+
+EndWatch::EndWatch(pid_t pid) {
+  if (access("/usr/bin/strace", X_OK) != 0) return;
+  strace_ = Process::Start({"/usr/bin/strace", "-e", "trace=none", "-p", std::to_string(pid)});
+  if (!strace_) return;
+  attached_ = WaitUntil([&] { return strace_->err().find("attached") != std::string::npos || !strace_->running(); },
+                        5000, 10) &&
+              strace_->running();
+}
+
+std::string EndWatch::WaitForEnd(int timeout_ms) {
+  if (!strace_ || !strace_->Wait(timeout_ms)) return "";
+  std::string err = strace_->err();
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  return err.substr(err.rfind('\n') + 1);
 }
 
 }  // namespace wftest

@@ -43,4 +43,25 @@ struct Lit {
 };
 Lit CountLit(const RgbPicture& p);
 
+// A process another program started: the first (lowest pid) whose program
+// file is `exe` and that descends from `ancestor`, waiting up to timeout_ms;
+// 0 when none came.
+pid_t WaitForDescendant(pid_t ancestor, const std::string& exe, int timeout_ms);
+
+// strace attached to a process that is not our child, to learn how it ends:
+// "+++ killed by SIGTERM +++" and the like, once it has. Skips nothing: where
+// strace is missing or cannot attach, Attached() is false.
+class EndWatch {
+ public:
+  explicit EndWatch(pid_t pid);
+  bool Attached() const { return attached_; }
+  // strace's last line once the process has ended, "" while it runs on
+  // after timeout_ms.
+  std::string WaitForEnd(int timeout_ms);
+
+ private:
+  std::unique_ptr<Process> strace_;
+  bool attached_ = false;
+};
+
 }  // namespace wftest

@@ -438,6 +438,37 @@ DWORD WINAPI SlowSquare(LPVOID p) {
 }
 }  // namespace
 
+DWORD WINAPI SetLater(LPVOID p) {
+  Sleep(50);
+  SetEvent(static_cast<HANDLE>(p));
+  return 0;
+}
+
+// A manual-reset event stays set for every wait until reset; an auto-reset
+// one lets one wait through; a set from another thread ends a wait there.
+TEST(Threads, EventsSignalWaits) {
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr), automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_NE(manual, nullptr);
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), DWORD(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), DWORD(WAIT_OBJECT_0)) << "created set";
+  EXPECT_EQ(WaitForSingleObject(automatic, 10), DWORD(WAIT_TIMEOUT)) << "the wait reset it";
+  ASSERT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(manual, INFINITE), DWORD(WAIT_OBJECT_0)) << "still set";
+  ASSERT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), DWORD(WAIT_TIMEOUT));
+  HANDLE t = CreateThread(nullptr, 0, SetLater, manual, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 10000), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), DWORD(WAIT_OBJECT_0));
+  EXPECT_TRUE(CloseHandle(t));
+  EXPECT_TRUE(CloseHandle(manual));
+  EXPECT_TRUE(CloseHandle(automatic));
+  EXPECT_FALSE(SetEvent(manual)) << "a closed handle";
+  EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr) << "named events are not provided";
+}
+
 TEST(Threads, RunWaitAndExitCode) {
   int value = 12;
   DWORD id = 0;

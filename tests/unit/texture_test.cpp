@@ -416,14 +416,17 @@ TEST_F(EarlyTextureTest, AnUnchangedFileIsNotReadAgain) {
 // one the settings do not name.
 TEST_F(EarlyTextureTest, AChangedOrOtherFileLoadsAsEver) {
   const RgbPicture before = Pattern(64, 32), other = Pattern(32, 32);
-  RgbPicture changed = before;
+  RgbPicture changed = before, wider = Pattern(128, 32);
   for (auto& v : changed.rgb) v = uint8_t(255 - v);
   struct Case {
     const char* name;
     std::function<void(const std::string&)> change;
     bool box;
+    const RgbPicture* want = nullptr;  // changed when null
   } cases[] = {
       {"rewritten in place, same size", [&](const std::string& p) { ASSERT_TRUE(wftest::WriteBmp24(p, changed)); SetWriteTime(p, 1000000001); }, false},
+      // the store made for the first size does not take the second
+      {"rewritten in place, another size", [&](const std::string& p) { ASSERT_TRUE(wftest::WriteBmp24(p, wider)); SetWriteTime(p, 1000000001); }, false, &wider},
       {"replaced by another file", [&](const std::string& p) {
          ASSERT_TRUE(wftest::WriteBmp24(p + ".new", changed));
          SetWriteTime(p + ".new", 1000000000);
@@ -445,7 +448,7 @@ TEST_F(EarlyTextureTest, AChangedOrOtherFileLoadsAsEver) {
       EXPECT_TRUE(texels.empty());
       EXPECT_EQ(wf::headless::message_boxes().size(), 1u) << "the upload's one box";
     } else {
-      EXPECT_EQ(texels, BottomUp(changed));
+      EXPECT_EQ(texels, BottomUp(c.want ? *c.want : changed));
       EXPECT_TRUE(wf::headless::message_boxes().empty());
     }
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,11 @@ std::string font_css(const char* face, int points) {
     }
     css += ";";
   }
-  if (points > 0) css += " font-size: " + std::to_string(points) + "pt;";
+  if (points > 0) {
+    char size[40];  // bounded, and the write is checked where fortify is on
+    std::snprintf(size, sizeof size, " font-size: %dpt;", points);
+    css += size;
+  }
   css += " }";
   return css;
 }

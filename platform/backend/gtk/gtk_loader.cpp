@@ -12,6 +12,7 @@
 
 #include "backend/backend.h"
 #include "kernel/log.h"
+#include "kernel/process.h"
 
 #ifndef WF_GTK_MODULE_NAME
 #define WF_GTK_MODULE_NAME "libwf-gtk.so"
@@ -36,21 +37,11 @@ Saved& saved() {
   return *s;
 }
 
-std::string exe_dir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = 0;
-  std::string p(buf);
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
-
 // Next to the program: <exe dir>/../lib in the build tree, the install's
 // library folder for the program, then the loader's own search path.
 std::vector<std::string> candidates() {
   std::vector<std::string> out;
-  std::string dir = exe_dir();
+  std::string dir = wf::kernel::exe_path().empty() ? std::string() : wf::kernel::exe_dir();
   if (!dir.empty()) {
     out.push_back(dir + "/../lib/" WF_GTK_MODULE_NAME);
 #ifdef WF_GTK_MODULE_DIR
@@ -76,10 +67,7 @@ bool enough_descriptors() {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
   }
-  int fds[kDescriptorsForGtk];
-  int n = 0;
-  while (n < kDescriptorsForGtk && (fds[n] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) ++n;
-  for (int i = 0; i < n; ++i) close(fds[i]);
+  const int n = backend::count_free_descriptors(kDescriptorsForGtk);
   if (n == kDescriptorsForGtk) return true;
   log_line("too few free file descriptors (%d free, limit %llu); dialogs cannot be shown", n,
            static_cast<unsigned long long>(rl.rlim_cur));

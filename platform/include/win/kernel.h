@@ -171,11 +171,9 @@ BOOL WfRunGuarded(WF_GUARDED_PROC body, void* body_arg, WF_FAULT_FILTER filter, 
 // Process start: records argv for GetCommandLineA and the program's folder
 // (GetModuleFileNameA, SearchPathA, GetWindowsDirectoryA). Called by main.
 void WfInitProcess(int argc, char** argv);
-// Before WfInitProcess, in the program's own main only: where transparent
-// huge pages are given on request, runs the program again (same argv, same
-// pid) with glibc's malloc told to request them, unless GLIBC_TUNABLES says
-// anything of it already. Returns when it does not.
-void WfUseHugePagesForMalloc(char** argv);
+// Asks for huge pages for a large block from malloc that is about to be
+// filled; no effect on a small one or where the system has none to give.
+void WfAdviseHugePages(LPVOID block, SIZE_T bytes);
 
 // Modules the platform provides, and modules tests add by name. A registered
 // module is not loaded until LoadLibraryA; FreeLibrary unloads it when its
@@ -217,7 +215,13 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                     LPDWORD lpThreadId);
+// A thread's handle is signalled when it has ended, an event's while set.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Unnamed events only (lpName must be null); an auto-reset event lets one
+// wait through and is reset by it.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 typedef struct _SYSTEM_INFO {
   union {
