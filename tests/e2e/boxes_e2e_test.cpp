@@ -167,4 +167,51 @@ TEST(BoxUnderAGrab, BecomesALineOnStderrAndTheShapeIsDrawn) {
   EXPECT_TRUE(st->signaled && st->signal == SIGTERM) << st->Describe();
 }
 
+// The X server dies while a GTK window is up (the settings dialog, the
+// loader's box over the saver): status 4 and one line on stderr, as without
+// GTK, not GDK's own silent exit.
+struct GtkWindowUp {
+  const char* name;
+  std::vector<std::string> args;
+  const char* title;
+  bool broken_texture;
+};
+
+class DisplayLostUnderGtk : public ::testing::TestWithParam<GtkWindowUp> {
+ protected:
+  void SetUp() override { WF_REQUIRE_TEST_DISPLAY(); }
+};
+
+TEST_P(DisplayLostUnderGtk, EndsWithStatus4AndOneLine) {
+  const GtkWindowUp& c = GetParam();
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  TestEnvironment env;
+  ScopedTempDir files;
+  if (c.broken_texture) WriteTextureSettings(env, BrokenTexture(files));
+  std::vector<std::string> argv = {BinPath("whirlform")};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  std::unique_ptr<Process> p = Process::Start(argv, env.changes());
+  ASSERT_NE(p, nullptr);
+  {
+    XConnection x;
+    ASSERT_TRUE(x);
+    ASSERT_NE(x.WaitForWindow("", c.title, 10000), 0u) << "stderr: " << p->err();
+  }
+  SleepMs(300);
+  server.Kill();
+  std::optional<ExitStatus> st = p->Wait(10000);
+  ASSERT_TRUE(st.has_value()) << "still running 10 s after the X server died";
+  EXPECT_TRUE(st->exited && st->code == 4) << st->Describe() << "; stderr: " << p->err();
+  std::string err = p->err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "stderr: " << err;
+  EXPECT_EQ(err.rfind("whirlform: display connection lost", 0), 0u) << "stderr: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, DisplayLostUnderGtk,
+    ::testing::Values(GtkWindowUp{"settings", {"/c"}, "ワールフォーム OpenGL ｽｸﾘｰﾝｾｰﾊﾞｰの設定", false},
+                      GtkWindowUp{"box_over_saver", {"/s"}, "Error", true}),
+    [](const ::testing::TestParamInfo<GtkWindowUp>& i) { return std::string(i.param.name); });
+
 }  // namespace

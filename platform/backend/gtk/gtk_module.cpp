@@ -60,7 +60,13 @@ int init(const WfGtkEvents* ev) {
   gtk_disable_setlocale();
   std::setlocale(LC_MESSAGES, "");
   gdk_set_allowed_backends("x11");
+  // Xlib has one I/O error handler for every connection. GDK's would end the
+  // process silently with status 1 when the display goes; the process's own
+  // (in place before GTK started) reports the loss, on GDK's connection too.
+  XIOErrorHandler own = XSetIOErrorHandler(nullptr);
+  XIOErrorHandler xlib_default = XSetIOErrorHandler(own);
   g_ok = gtk_init_check(nullptr, nullptr);
+  if (own != xlib_default) XSetIOErrorHandler(own);
   if (!g_ok) return 0;
   g_main_context_acquire(g_main_context_default());
   install_css();
