@@ -1,7 +1,10 @@
 // The loader's box over the full-screen saver on a private Xvfb, with no
-// window manager, with openbox and with fluxbox (both reparent): the box is
-// seen above the saver and has the focus, Return answers it, the shape turns
-// untextured and a key ends the saver with 0. With another client holding
+// window manager, with openbox, fluxbox and icewm (all reparent; icewm has a
+// taskbar), each with another program's window open: the box is seen above
+// the saver and has the focus, Return answers it, the focus the manager hands
+// to the other window as the box goes does not end the saver, the shape turns
+// untextured, nothing of the manager shows over the saver, and a key ends
+// the saver with 0. With another client holding
 // the keyboard nobody could answer a box: none appears, stderr has it.
 // gtest before Xlib, whose None macro it cannot take.
 #include <gtest/gtest.h>
@@ -58,6 +61,18 @@ bool HoldsFocus(XConnection& x, Window w, int timeout_ms) {
       timeout_ms, 20);
 }
 
+// Pixels that are not black outside the rectangle (root coordinates).
+size_t LitOutside(const RgbPicture& screen, int x, int y, int w, int h) {
+  size_t n = 0;
+  for (int yy = 0; yy < screen.height; ++yy)
+    for (int xx = 0; xx < screen.width; ++xx) {
+      if (xx >= x && xx < x + w && yy >= y && yy < y + h) continue;
+      const uint8_t* px = screen.at(xx, yy);
+      if (px[0] > 24 || px[1] > 24 || px[2] > 24) ++n;
+    }
+  return n;
+}
+
 struct Manager {
   const char* name;
   std::vector<std::string> argv;  // empty: none
@@ -78,6 +93,11 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
   TestEnvironment env;  // after Start: its DISPLAY is the private server
   XConnection x;
   ASSERT_TRUE(x);
+  // Another program's window, which the manager focuses (and may focus again).
+  std::unique_ptr<Process> other = Process::Start({"/usr/bin/xlogo"}, {{"DISPLAY", server.display()}});
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(x.WaitForWindow("", "xlogo", 10000), 0u) << "xlogo did not come up";
+  SleepMs(300);
   ScopedTempDir files;
   WriteTextureSettings(env, BrokenTexture(files));
   x.MovePointer(x.width() - 5, x.height() - 5);
@@ -111,11 +131,18 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
   x.Screenshot(std::string(WF_BIN_DIR) + "/../e2e-box-over-saver-" + m.name + ".png");
   ASSERT_GT(all, 1000u) << "the box is off the screen at " << bx << "," << by;
   EXPECT_GT(light, all * 6 / 10) << "the box is hidden under the saver";
+  {
+    XWindowAttributes a = {};
+    ASSERT_TRUE(XGetWindowAttributes(x.get(), box, &a));
+    EXPECT_EQ(LitOutside(x.Grab(x.root()), bx, by, a.width, a.height), 0u)
+        << "something shows over the saver beside the box";
+  }
   Window f = x.Focus();
   EXPECT_TRUE(HoldsFocus(x, box, 0)) << "focus moved off the box to 0x" << std::hex << f << " \"" << x.Title(f) << "\" class "
                     << x.Class(f) << ", parent 0x" << x.Parent(f) << "; stderr: " << p->err();
 
-  x.Chord({XK_Return});
+  // As a person would: a key on whatever has the focus, no click first.
+  ASSERT_EQ(std::system(("DISPLAY=" + server.display() + " xdotool key Return").c_str()), 0);
   EXPECT_TRUE(x.WaitForGone("", "Error", 2000)) << "Return did not answer the box";
   Window display = ViewableDisplay(x);
   ASSERT_NE(display, 0u) << "stderr: " << p->err() << (p->running() ? "" : " (the saver ended)");
@@ -124,7 +151,14 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
   EXPECT_GT(n.lit, 1000u) << "no shape drawn";
   EXPECT_LT(n.coloured, n.lit / 100 + 1) << "the shape looks textured";
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended with the box; stderr: " << p->err();
-  x.Chord({XK_space});
+  XWindowAttributes d = {};
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), display, &d));
+  int dx = 0, dy = 0;
+  Window child;
+  XTranslateCoordinates(x.get(), display, x.root(), 0, 0, &dx, &dy, &child);
+  EXPECT_EQ(LitOutside(x.Grab(x.root()), dx, dy, d.width, d.height), 0u)
+      << "something shows over the saver beside the shape";
+  ASSERT_EQ(std::system(("DISPLAY=" + server.display() + " xdotool key space").c_str()), 0);
   std::optional<ExitStatus> st = p->Wait(5000);
   ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
   EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
@@ -132,7 +166,8 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Managers, BoxOverSaver,
                          ::testing::Values(Manager{"none", {}}, Manager{"openbox", {"/usr/bin/openbox", "--sm-disable"}},
-                                           Manager{"fluxbox", {"/usr/bin/fluxbox"}}),
+                                           Manager{"fluxbox", {"/usr/bin/fluxbox"}},
+                                           Manager{"icewm", {"/usr/bin/icewm"}}),
                          [](const ::testing::TestParamInfo<Manager>& i) { return std::string(i.param.name); });
 
 // Another client holds the keyboard (as a screen locker's blanking does): no

@@ -185,6 +185,7 @@ void wf_gtk_box_close(WfGtkBox* box) {
   if (!box) return;
   if (box->dialog) {
     g_signal_handlers_disconnect_by_data(box->dialog, box);
+    wf::gtkmod::return_focus(GTK_WINDOW(box->dialog));
     gtk_widget_destroy(box->dialog);
   }
   gdk_display_flush(gdk_display_get_default());
@@ -258,6 +259,7 @@ void wf_gtk_chooser_close(WfGtkChooser* c) {
   if (!c) return;
   if (c->dialog) {
     g_signal_handlers_disconnect_by_data(c->dialog, c);
+    wf::gtkmod::return_focus(GTK_WINDOW(c->dialog));
     gtk_widget_destroy(c->dialog);
   }
   gdk_display_flush(gdk_display_get_default());

@@ -287,6 +287,7 @@ void wf_gtk_dialog_show(WfGtkWidget* d, int show) {
     gtk_widget_show(d->widget);
     gtk_window_present(GTK_WINDOW(d->widget));
   } else {
+    wf::gtkmod::return_focus(GTK_WINDOW(d->widget));
     gtk_widget_hide(d->widget);
   }
   gdk_display_flush(gdk_display_get_default());
@@ -362,6 +363,7 @@ void wf_gtk_destroy(WfGtkWidget* w) {
   if (w->kind == 0) {
     for (WfGtkWidget* c : w->controls) delete c;
     w->controls.clear();
+    wf::gtkmod::return_focus(GTK_WINDOW(w->widget));
     gtk_widget_destroy(w->widget);
     gdk_display_flush(gdk_display_get_default());
   } else {

@@ -154,9 +154,28 @@ int font_units(const char* face, int points, int* avg_width, int* height) {
 
 void on_window_destroy(GtkWidget* w, gpointer) { forget_window(GTK_WINDOW(w)); }
 
+// The window whose box or dialog w is, where w is override-redirect for it
+// (attach_owner); 0 for a managed window.
+const char kBareOwner[] = "wf-bare-owner";
+Window bare_owner(GtkWidget* w) {
+  return static_cast<Window>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(w), kBareOwner)));
+}
+
+void set_x_focus(Window w) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), w, RevertToParent, CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 gboolean on_map_focus(GtkWidget* w, GdkEvent*, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(w);
-  if (gw) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  if (!gw) return FALSE;
+  // No window manager hands the focus to an override-redirect window.
+  if (bare_owner(w))
+    set_x_focus(gdk_x11_window_get_xid(gw));
+  else
+    gdk_window_focus(gw, GDK_CURRENT_TIME);
   return FALSE;
 }
 
@@ -222,6 +241,25 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     return;
   }
   GdkDisplay* display = gdk_display_get_default();
+  Display* xd = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes wa{};
+  Window child = 0;
+  int ox = 0, oy = 0;
+  bool bare = XGetWindowAttributes(xd, static_cast<Window>(owner), &wa) && wa.override_redirect &&
+              XTranslateCoordinates(xd, static_cast<Window>(owner), wa.root, 0, 0, &ox, &oy, &child);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (bare) {
+    // An override-redirect owner (the full-screen saver): no window manager
+    // stacks a managed window above it for sure, and some shells crash on a
+    // window transient for one. The window is override-redirect too, above
+    // its owner, and takes the focus itself.
+    gtk_widget_realize(GTK_WIDGET(w));
+    gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(w)), TRUE);
+    g_object_set_data(G_OBJECT(w), kBareOwner, reinterpret_cast<gpointer>(static_cast<uintptr_t>(owner)));
+    if (centre) centre_on(w, GdkRectangle{ox, oy, wa.width, wa.height});
+    return;
+  }
   gdk_x11_display_error_trap_push(display);
   GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
   gdk_x11_display_error_trap_pop_ignored(display);
@@ -246,6 +284,17 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
 }
 
 void focus_when_mapped(GtkWindow* w) { g_signal_connect(w, "map-event", G_CALLBACK(on_map_focus), nullptr); }
+
+void return_focus(GtkWindow* w) {
+  Window owner = bare_owner(GTK_WIDGET(w));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!owner || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
+  GdkDisplay* display = gdk_display_get_default();
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+  if (focus == gdk_x11_window_get_xid(gw)) set_x_focus(owner);
+}
 
 void fit_to_screen(GtkWindow* w) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
