@@ -168,7 +168,7 @@ void on_configure(XConfigureEvent& ev) {
   if (!w.foreign) {
     if (ev.serial < w.config_serial) return;  // an older request of ours, superseded
     if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) return;  // ours
-    if (w.fullscreen) {
+    if (w.fullscreen && !w.managed) {
       // No window manager configures an override-redirect window: another
       // client moved or resized it. It goes back to where we put it.
       w.config_serial = NextRequest(s.dpy);
@@ -207,6 +207,20 @@ void on_map(XMapEvent& ev) {
   bool focus = w->focus_on_map;
   bool raise = w->fullscreen;
   w->focus_on_map = false;
+  if (w->managed) {
+    // A manager may drop the state given before the map: ask for it again
+    // as a client of a managed window does (EWMH _NET_WM_STATE message).
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = ev.window;
+    m.xclient.message_type = s.atoms[kNetWmState];
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = 1;  // add
+    m.xclient.data.l[1] = long(s.atoms[kNetWmStateFullscreen]);
+    m.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(s.dpy, s.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
+    raise = false;
+  }
   if (raise) {
     // Other top-level windows coming and going restack it (our boxes among them).
     XSelectInput(s.dpy, s.root, SubstructureNotifyMask);

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "backend/x11/x11_internal.h"
 
@@ -131,6 +132,27 @@ void read_layout() {
   }
   s.virtual_rect = MonitorRect{left - p.x, top - p.y, right - left, bottom - top};
   s.monitor_count = int(mons.size());
+}
+
+bool server_is_rootless() {
+  State& s = S();
+  int op = 0, ev = 0, err = 0;
+  // Xwayland 23.1 and later have an extension of their own; every version
+  // names its RandR outputs XWAYLAND<n>.
+  if (XQueryExtension(s.dpy, "XWAYLAND", &op, &ev, &err)) return true;
+  int event_base = 0, error_base = 0;
+  if (!XRRQueryExtension(s.dpy, &event_base, &error_base)) return false;
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(s.dpy, s.root);
+  if (!res) return false;
+  bool found = false;
+  for (int i = 0; i < res->noutput && !found; ++i) {
+    XRROutputInfo* o = XRRGetOutputInfo(s.dpy, res, res->outputs[i]);
+    if (!o) continue;
+    found = o->name && std::strncmp(o->name, "XWAYLAND", 8) == 0;
+    XRRFreeOutputInfo(o);
+  }
+  XRRFreeScreenResources(res);
+  return found;
 }
 
 void blank_others(Window fullscreen) {

@@ -90,7 +90,7 @@ void place(Window ours, const Win& info) {
 void keep_fullscreen_placed() {
   State& s = S();
   for (auto& [id, info] : s.wins)
-    if (info.fullscreen && info.mapped && info.parent == s.root) place(id, info);
+    if (info.fullscreen && !info.managed && info.mapped && info.parent == s.root) place(id, info);
   XFlush(s.dpy);
 }
 

@@ -78,8 +78,9 @@ NativeId create_window(const backend::WindowParams& p) {
     mask |= CWBackPixmap;
   }
   bool fullscreen = top && p.popup_fullscreen;
+  bool managed = fullscreen && s.rootless;
   if (fullscreen) {
-    a.override_redirect = True;
+    a.override_redirect = managed ? False : True;
     mask |= CWOverrideRedirect;
     // A window manager raising another window would cover it: see that and rise again.
     a.event_mask |= VisibilityChangeMask;
@@ -99,10 +100,19 @@ NativeId create_window(const backend::WindowParams& p) {
   if (top) {
     set_client_machine(win);
     set_window_pid(win);
-    if (p.topmost) {
-      long above = long(s.atoms[kNetWmStateAbove]);
+    long states[2];
+    int count = 0;
+    if (managed) states[count++] = long(s.atoms[kNetWmStateFullscreen]);
+    if (p.topmost) states[count++] = long(s.atoms[kNetWmStateAbove]);
+    if (count)
       XChangeProperty(s.dpy, win, s.atoms[kNetWmState], XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&above), 1);
+                      reinterpret_cast<unsigned char*>(states), count);
+    if (managed) {
+      // It takes the keyboard when the compositor gives it (ICCCM input hint).
+      XWMHints hints{};
+      hints.flags = InputHint;
+      hints.input = True;
+      XSetWMHints(s.dpy, win, &hints);
     }
   }
   if (trap.failed()) {
@@ -115,6 +125,7 @@ NativeId create_window(const backend::WindowParams& p) {
   Win info;
   info.parent = parent;
   info.fullscreen = fullscreen;
+  info.managed = managed;
   info.no_expose = !(a.event_mask & ExposureMask);
   info.x = x;
   info.y = y;

@@ -15,7 +15,7 @@ namespace wf::x11 {
 
 const char* const kAtomNames[kAtomCount] = {"UTF8_STRING",         "_NET_WM_NAME", "_NET_WM_ICON",
                                             "_NET_WM_STATE",       "_NET_WM_STATE_ABOVE",
-                                            "_NET_WM_PID"};
+                                            "_NET_WM_STATE_FULLSCREEN", "_NET_WM_PID"};
 State* g_state = new State;
 
 namespace {
@@ -84,6 +84,7 @@ bool init() {
   XInternAtoms(s.dpy, const_cast<char**>(kAtomNames), kAtomCount, False, s.atoms);
   update_modifier_masks();
   read_layout();
+  s.rootless = server_is_rootless();
 
   // llvmpipe spends most of a small frame synchronising its worker threads:
   // drawing in the calling thread cost 1.8 ms of CPU a 640x512 frame here

@@ -27,6 +27,9 @@ struct Win {
   Window parent = 0;  // X parent for our own windows (root for top-level)
   bool foreign = false;
   bool fullscreen = false;
+  // A full-screen window that the compositor manages (rootless server): it
+  // places, stacks and focuses it, so none of that is fought here.
+  bool managed = false;
   bool mapped = false;
   bool focus_on_map = false;
   // A full-screen window without Expose events: another window covered part
@@ -50,6 +53,7 @@ enum AtomIndex {
   kNetWmIcon,
   kNetWmState,
   kNetWmStateAbove,
+  kNetWmStateFullscreen,
   kNetWmPid,
   kAtomCount
 };
@@ -92,6 +96,10 @@ struct State {
   Window blanked = 0;
   std::vector<Window> blankers;
   int64_t next_monitor_check_ns = 0;
+  // The server runs rootless inside a Wayland compositor (Xwayland): an
+  // override-redirect window there gets the keyboard only by chance, so the
+  // full-screen window is a managed one in the full-screen state.
+  bool rootless = false;
 };
 
 
@@ -165,6 +173,7 @@ bool focus_parked(Window w);
 
 // monitors.cpp: the monitors, and black windows over all but the primary one.
 void read_layout();  // at start; the layout stays for the connection's life
+bool server_is_rootless();  // Xwayland: its own extension, or its outputs' names
 void blank_others(Window fullscreen);
 void unblank();
 // An event on a blanking window becomes one on its full-screen window, at
