@@ -34,9 +34,9 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre);
 // Keyboard focus to w once it is mapped (no window manager does it for us
 // under a bare X server).
 void focus_when_mapped(GtkWindow* w);
-// Before an override-redirect w goes: the focus it holds goes straight back
-// to its owner. Were it left to fall back to the root, a window manager
-// would hand it to a window of its choice.
+// Before w goes: the focus it holds goes straight back to its owner. Were it
+// left to fall back to the root, a window manager would hand it to a window
+// of its choice.
 void return_focus(GtkWindow* w);
 // The Win32 screen (the primary monitor) in root coordinates, as the core
 // last gave it; where it gave none, GDK's primary monitor.

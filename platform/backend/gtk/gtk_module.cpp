@@ -154,11 +154,24 @@ int font_units(const char* face, int points, int* avg_width, int* height) {
 
 void on_window_destroy(GtkWidget* w, gpointer) { forget_window(GTK_WINDOW(w)); }
 
-// The window whose box or dialog w is, where w is override-redirect for it
-// (attach_owner); 0 for a managed window.
-const char kBareOwner[] = "wf-bare-owner";
-Window bare_owner(GtkWidget* w) {
-  return static_cast<Window>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(w), kBareOwner)));
+// The X window whose box or dialog w is (attach_owner), and whether w is
+// override-redirect for it.
+const char kOwner[] = "wf-owner";
+const char kBare[] = "wf-bare";
+Window owner_of(GtkWidget* w) {
+  return static_cast<Window>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(w), kOwner)));
+}
+bool is_bare(GtkWidget* w) { return g_object_get_data(G_OBJECT(w), kBare) != nullptr; }
+void set_owner(GtkWindow* w, uint64_t owner, bool bare) {
+  g_object_set_data(G_OBJECT(w), kOwner, reinterpret_cast<gpointer>(static_cast<uintptr_t>(owner)));
+  if (bare) g_object_set_data(G_OBJECT(w), kBare, GINT_TO_POINTER(1));
+}
+
+Window x_focus() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &focus, &revert);
+  return focus;
 }
 
 void set_x_focus(Window w) {
@@ -171,11 +184,17 @@ void set_x_focus(Window w) {
 gboolean on_map_focus(GtkWidget* w, GdkEvent*, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(w);
   if (!gw) return FALSE;
+  Window xid = gdk_x11_window_get_xid(gw);
   // No window manager hands the focus to an override-redirect window.
-  if (bare_owner(w))
-    set_x_focus(gdk_x11_window_get_xid(gw));
-  else
-    gdk_window_focus(gw, GDK_CURRENT_TIME);
+  if (is_bare(w)) {
+    set_x_focus(xid);
+    return FALSE;
+  }
+  gdk_window_focus(gw, GDK_CURRENT_TIME);
+  // Within one program the keyboard passes from a window to its box
+  // directly: a compositor may leave the request above unanswered (sway
+  // only marks the window urgent), and the box would sit there unfocused.
+  if (Window owner = owner_of(w); owner && x_focus() == owner) set_x_focus(xid);
   return FALSE;
 }
 
@@ -235,6 +254,7 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     if (centre) centre_on(w, screen());
     return;
   }
+  set_owner(w, owner, false);
   if (GtkWindow* ours = our_window(owner)) {
     gtk_window_set_transient_for(w, ours);
     if (centre) gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
@@ -256,7 +276,7 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     // its owner, and takes the focus itself.
     gtk_widget_realize(GTK_WIDGET(w));
     gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(w)), TRUE);
-    g_object_set_data(G_OBJECT(w), kBareOwner, reinterpret_cast<gpointer>(static_cast<uintptr_t>(owner)));
+    set_owner(w, owner, true);
     if (centre) centre_on(w, GdkRectangle{ox, oy, wa.width, wa.height});
     return;
   }
@@ -286,14 +306,10 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
 void focus_when_mapped(GtkWindow* w) { g_signal_connect(w, "map-event", G_CALLBACK(on_map_focus), nullptr); }
 
 void return_focus(GtkWindow* w) {
-  Window owner = bare_owner(GTK_WIDGET(w));
+  Window owner = owner_of(GTK_WIDGET(w));
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
   if (!owner || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
-  GdkDisplay* display = gdk_display_get_default();
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
-  if (focus == gdk_x11_window_get_xid(gw)) set_x_focus(owner);
+  if (x_focus() == gdk_x11_window_get_xid(gw)) set_x_focus(owner);
 }
 
 void fit_to_screen(GtkWindow* w) {

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "backend/x11/keys.h"
@@ -116,6 +117,16 @@ void on_enter(XCrossingEvent& ev) {
   report_motion(ev.window, ev.x, ev.y, ev.state);
 }
 
+constexpr int64_t kFocusSettleNs = 600'000'000;
+
+void lose_focus(Window w) {
+  State& s = S();
+  s.app_has_focus = false;
+  s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits
+  if (s.x_focus == w) s.x_focus = 0;
+  wf::core::core_focus(w, false, true);
+}
+
 void on_focus(XFocusChangeEvent& ev) {
   State& s = S();
   if (!own(ev.window)) return;
@@ -126,6 +137,7 @@ void on_focus(XFocusChangeEvent& ev) {
   bool gained = ev.type == FocusIn;
   bool other_app;
   if (gained) {
+    s.focus_settling = 0;
     other_app = !s.app_has_focus;
     s.app_has_focus = true;
     s.x_focus = ev.window;
@@ -138,17 +150,21 @@ void on_focus(XFocusChangeEvent& ev) {
     if (g_debug) log_line("focus out of 0x%lx to 0x%lx", ev.window, focus);
     if (other_app && focus_parked(focus)) {
       // A window manager parks the focus when ours went (a box closed): no
-      // program took it, so the full-screen window takes it back.
+      // program took it, so the full-screen window takes it back. Not where
+      // the compositor manages it: there no X focus means that a window of
+      // the compositor's own has the keyboard.
       auto it = s.wins.find(ev.window);
-      if (it != s.wins.end() && it->second.fullscreen && it->second.mapped) {
+      if (it != s.wins.end() && it->second.fullscreen && !it->second.managed && it->second.mapped) {
         request_focus(ev.window);
         return;
       }
+      if (it != s.wins.end() && it->second.managed && it->second.mapped) {
+        s.focus_settling = ev.window;
+        s.focus_settle_ns = now_ns() + kFocusSettleNs;
+        return;
+      }
     }
-    if (other_app) {
-      s.app_has_focus = false;
-      s.keys_down.reset();  // releases elsewhere are not seen: no stale repeat bits
-    }
+    if (other_app) return lose_focus(ev.window);
     if (s.x_focus == ev.window) s.x_focus = 0;
   }
   wf::core::core_focus(ev.window, gained, other_app);
@@ -210,15 +226,8 @@ void on_map(XMapEvent& ev) {
   if (w->managed) {
     // A manager may drop the state given before the map: ask for it again
     // as a client of a managed window does (EWMH _NET_WM_STATE message).
-    XEvent m{};
-    m.xclient.type = ClientMessage;
-    m.xclient.window = ev.window;
-    m.xclient.message_type = s.atoms[kNetWmState];
-    m.xclient.format = 32;
-    m.xclient.data.l[0] = 1;  // add
-    m.xclient.data.l[1] = long(s.atoms[kNetWmStateFullscreen]);
-    m.xclient.data.l[3] = 1;  // from an application
-    XSendEvent(s.dpy, s.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
+    send_to_manager(ev.window, s.atoms[kNetWmState], 1 /* add */, long(s.atoms[kNetWmStateFullscreen]),
+                    1 /* from an application */);
     raise = false;
   }
   if (raise) {
@@ -230,6 +239,24 @@ void on_map(XMapEvent& ev) {
   if (focus) request_focus(ev.window);
 }
 }  // namespace
+
+void settle_focus() {
+  State& s = S();
+  if (!s.focus_settling || now_ns() < s.focus_settle_ns) return;
+  Window w = s.focus_settling;
+  s.focus_settling = 0;
+  if (!own(w)) return;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(s.dpy, &focus, &revert);
+  if (!own(focus) && !same_process(focus)) lose_focus(w);
+}
+
+int64_t focus_deadline(int64_t deadline_ns) {
+  State& s = S();
+  if (!s.focus_settling) return deadline_ns;
+  return deadline_ns < 0 ? s.focus_settle_ns : std::min(deadline_ns, s.focus_settle_ns);
+}
 
 void update_modifier_masks() {
   State& s = S();

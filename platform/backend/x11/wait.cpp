@@ -33,6 +33,7 @@ void pump() {
     handle(ev);
   }
   poll_monitors();
+  settle_focus();
 }
 
 void wait(int64_t deadline_ns) {
@@ -46,7 +47,7 @@ void wait(int64_t deadline_ns) {
   int n = 0;
   fds[n++] = {ConnectionNumber(s.dpy), POLLIN, 0};
   fds[n++] = {g_wake.read_fd(), POLLIN, 0};
-  int64_t deadline = monitor_deadline(deadline_ns);
+  int64_t deadline = focus_deadline(monitor_deadline(deadline_ns));
   int64_t now = now_ns();
   const backend::PollHook* hook = backend::poll_hook();
   int hook_first = n, hook_count = 0;

@@ -49,7 +49,27 @@ void forget_tree(Window w) {
   if (S().x_focus && !wins.count(S().x_focus)) S().x_focus = 0;
 }
 
+void send_to_manager(Window w, Atom type, long l0, long l1, long l3) {
+  State& s = S();
+  XEvent m{};
+  m.xclient.type = ClientMessage;
+  m.xclient.window = w;
+  m.xclient.message_type = type;
+  m.xclient.format = 32;
+  m.xclient.data.l[0] = l0;
+  m.xclient.data.l[1] = l1;
+  m.xclient.data.l[3] = l3;
+  XSendEvent(s.dpy, s.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
+}
+
 void request_focus(Window w) {
+  if (Win* info = own(w); info && info->managed) {
+    // The compositor gives a managed window the keyboard: it is asked, as
+    // an application asks (EWMH source 1), never overruled.
+    send_to_manager(w, S().atoms[kNetActiveWindow], 1, CurrentTime, 0);
+    XFlush(S().dpy);
+    return;
+  }
   ErrorTrap trap(S().dpy);
   // Only a viewable window takes the focus; a refusal (BadMatch) is trapped.
   XSetInputFocus(S().dpy, w, RevertToParent, CurrentTime);

@@ -54,6 +54,7 @@ enum AtomIndex {
   kNetWmState,
   kNetWmStateAbove,
   kNetWmStateFullscreen,
+  kNetActiveWindow,
   kNetWmPid,
   kAtomCount
 };
@@ -100,6 +101,11 @@ struct State {
   // override-redirect window there gets the keyboard only by chance, so the
   // full-screen window is a managed one in the full-screen state.
   bool rootless = false;
+  // A managed full-screen window that lost the X focus to no window: the
+  // compositor settles its focus in steps (a full-screen switch, a new
+  // window) and may give it back. Until the deadline that is no loss.
+  Window focus_settling = 0;
+  int64_t focus_settle_ns = 0;
 };
 
 
@@ -139,6 +145,8 @@ class ErrorTrap {
 bool valid_xid(NativeId id);
 void forget_tree(Window w);  // and every window of ours inside it
 void request_focus(Window w);
+// An EWMH client message about w to the window manager (through the root).
+void send_to_manager(Window w, Atom type, long l0, long l1, long l3);
 NativeId create_window(const backend::WindowParams& p);
 void destroy_window(NativeId id);
 void move_window(NativeId id, int x, int y, int w, int h);
@@ -162,6 +170,8 @@ long window_pid(Window w);         // _NET_WM_PID, or -1 where it is missing
 // event.cpp: X events into core_* reports.
 void update_modifier_masks();
 void handle(XEvent& ev);
+void settle_focus();  // from pump: a focus loss whose time to come back ran out
+int64_t focus_deadline(int64_t deadline_ns);  // wait no later than that
 
 // stacking.cpp: whose windows are whose, and who covers the full-screen window.
 bool same_process(Window w);
