@@ -28,7 +28,12 @@ LRESULT SaverDefaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
   switch (msg) {
     case WM_SHOWWINDOW:
-      if (wParam) SetCursor(NULL);
+      if (wParam) {
+        SetCursor(NULL);
+        // Where the pointer is counts once the shown window is told so: a
+        // server that knew it only then reports a jump at the map.
+        SaverPointerSeen = 0;
+      }
       break;
     case WM_ACTIVATEAPP:
       if (wParam == 0) RequestClose(hwnd);
@@ -46,7 +51,10 @@ LRESULT SaverDefaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEMOVE: {
       POINT p;
       GetCursorPos(&p);
-      if (CursorDistance(LastCursorPos, p) > MouseCloseThreshold) {
+      if (!SaverPointerSeen) {
+        SaverPointerSeen = 1;
+        LastCursorPos = p;
+      } else if (CursorDistance(LastCursorPos, p) > MouseCloseThreshold) {
         RequestClose(hwnd);
         LastCursorPos = p;
       }

@@ -20,6 +20,7 @@ typedef struct ShellStateRecord {
   SaverImmAssociateProc ImeAssociateProc = NULL;  // its "ImmAssociateContext"
   HIMC SavedInputContext = NULL;                  // the context detached from the saver window
   POINT LastCursorPos = {0, 0};                   // where mouse motion is measured from
+  BOOL SaverPointerSeen = 0;                      // a mouse move came since the window was shown
 
   // The password gate.
   BOOL SaverUnlocked = 0;                           // set once closing is allowed; never cleared
@@ -39,6 +40,7 @@ extern HMODULE& ImeModule;
 extern SaverImmAssociateProc& ImeAssociateProc;
 extern HIMC& SavedInputContext;
 extern POINT& LastCursorPos;
+extern BOOL& SaverPointerSeen;
 extern BOOL& SaverUnlocked;
 extern BOOL& SaverAsking;
 extern HMODULE& PasswordModule;

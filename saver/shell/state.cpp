@@ -15,6 +15,7 @@ HMODULE& ImeModule = ShellState.ImeModule;
 SaverImmAssociateProc& ImeAssociateProc = ShellState.ImeAssociateProc;
 HIMC& SavedInputContext = ShellState.SavedInputContext;
 POINT& LastCursorPos = ShellState.LastCursorPos;
+BOOL& SaverPointerSeen = ShellState.SaverPointerSeen;
 BOOL& SaverUnlocked = ShellState.SaverUnlocked;
 BOOL& SaverAsking = ShellState.SaverAsking;
 HMODULE& PasswordModule = ShellState.PasswordModule;

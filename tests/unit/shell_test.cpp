@@ -673,6 +673,33 @@ TEST_F(ShellTest, MouseMotionThreshold) {
   }
 }
 
+// Where the pointer was when the window was created may be stale (a rootless
+// X server learns the position only once the window maps under it): the
+// first position reported after the window is shown is the reference, and
+// motion counts from there. Here the pointer lies off the screen at the map,
+// so no crossing names it, and the first report is a far jump.
+TEST_F(ShellTest, MotionCountsFromTheFirstPositionSeenAfterTheWindowIsShown) {
+  hl::set_cursor_pos(3000, 3000);
+  int closes = 0;
+  std::vector<int> seen;
+  auto countCloses = [&] {
+    MSG m;
+    while (PeekMessageA(&m, SaverWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closes++;
+  };
+  std::vector<std::function<void()>> steps;
+  for (POINT p : std::vector<POINT>{{640, 512}, {643, 513}, {640, 512}, {645, 512}})
+    steps.push_back([&, p] {
+      hl::inject_motion(SaverWindow, p.x, p.y);
+      MSG m;
+      while (PeekMessageA(&m, NULL, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) DispatchMessageA(&m);
+      countCloses();
+      seen.push_back(closes);
+    });
+  steps.push_back([] { DestroyWindow(SaverWindow); });
+  EXPECT_EQ(RunWithSteps(steps, [] { return Dispatch("/s"); }), 0);
+  EXPECT_EQ(seen, (std::vector<int>{0, 0, 0, 1}));
+}
+
 // ---- Preview ----
 
 TEST_F(ShellTest, PreviewFillsTheCallersWindowIgnoresInputAndEndsWithIt) {

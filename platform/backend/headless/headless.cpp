@@ -115,7 +115,16 @@ void move_window(NativeId id, int x, int y, int w, int h) {
 }
 
 void show_window(NativeId id, bool show) {
-  if (NativeWindow* n = native(id)) n->mapped = show;
+  NativeWindow* n = native(id);
+  if (!n) return;
+  bool appears = show && !n->mapped;
+  n->mapped = show;
+  // A full-screen window appearing under the pointer hears of it, as X
+  // reports the crossing.
+  POINT c = hs().cursor;
+  if (appears && n->popup_fullscreen && !n->parent && c.x >= n->x && c.x < n->x + n->w && c.y >= n->y &&
+      c.y < n->y + n->h)
+    core::core_motion(id, c.x - n->x, c.y - n->y, hs().buttons);
 }
 
 void raise_window(NativeId id) {
@@ -165,6 +174,9 @@ void pump() {}
 
 void wait(int64_t deadline_ns) {
   HeadlessState& s = hs();
+  // What the last calls reported (a window mapped under the pointer) is
+  // handled before the idle hook runs.
+  if (core::core_messages_ready()) return;
   if (s.idle) {
     s.idle();
     if (core::core_messages_ready()) return;

@@ -113,6 +113,11 @@ void on_enter(XCrossingEvent& ev) {
   // A window appearing under the pointer, or the pointer coming in: Win32
   // sends a WM_MOUSEMOVE for it as well.
   if (!own(ev.window) || ev.mode != NotifyNormal) return;
+  // A rootless server learns where the pointer is only when the compositor
+  // sends it over one of its windows: before that, a crossing at the map
+  // names a stale place. Its motion that follows is the first true one.
+  for (Win* w = own(ev.window); w; w = own(w->parent))
+    if (w->managed) return;
   as_fullscreen_event(&ev.window, &ev.x, &ev.y, ev.x_root, ev.y_root);
   report_motion(ev.window, ev.x, ev.y, ev.state);
 }
