@@ -1,7 +1,9 @@
 // libwf-gtk.so: GTK start-up, GLib's share of the one wait, icons, fonts and
 // the operation table that the core asks for with wf_gtk_module().
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -167,6 +169,21 @@ void set_owner(GtkWindow* w, uint64_t owner, bool bare) {
   if (bare) g_object_set_data(G_OBJECT(w), kBare, GINT_TO_POINTER(1));
 }
 
+long window_pid(Display* xd, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(xd, w, XInternAtom(xd, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
 Window x_focus() {
   Window focus = 0;
   int revert = 0;
@@ -266,14 +283,20 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
   XWindowAttributes wa{};
   Window child = 0;
   int ox = 0, oy = 0;
-  bool bare = XGetWindowAttributes(xd, static_cast<Window>(owner), &wa) && wa.override_redirect &&
-              XTranslateCoordinates(xd, static_cast<Window>(owner), wa.root, 0, 0, &ox, &oy, &child);
+  bool unmanaged = XGetWindowAttributes(xd, static_cast<Window>(owner), &wa) && wa.override_redirect &&
+                   XTranslateCoordinates(xd, static_cast<Window>(owner), wa.root, 0, 0, &ox, &oy, &child);
+  bool bare = unmanaged && window_pid(xd, static_cast<Window>(owner)) == long(getpid());
   gdk_x11_display_error_trap_pop_ignored(display);
+  // Never a transient of an override-redirect window: some shells crash on
+  // one (weston's), and no window manager stacks it above its owner for sure.
+  if (unmanaged && !bare) {
+    if (centre) centre_on(w, screen());
+    return;
+  }
   if (bare) {
-    // An override-redirect owner (the full-screen saver): no window manager
-    // stacks a managed window above it for sure, and some shells crash on a
-    // window transient for one. The window is override-redirect too, above
-    // its owner, and takes the focus itself.
+    // An override-redirect owner of this process (the full-screen saver):
+    // the window is override-redirect too, above its owner, and takes the
+    // focus itself.
     gtk_widget_realize(GTK_WIDGET(w));
     gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(w)), TRUE);
     set_owner(w, owner, true);
