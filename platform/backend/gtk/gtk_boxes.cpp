@@ -171,7 +171,20 @@ WfGtkBox* wf_gtk_box_open(const WfGtkBoxDesc* desc) {
   g_signal_connect(d, "response", G_CALLBACK(on_box_response), box);
   g_signal_connect(d, "delete-event", G_CALLBACK(keep_on_delete), nullptr);
   g_signal_connect(d, "destroy", G_CALLBACK(on_box_destroyed), box);
-  wf::gtkmod::attach_owner(GTK_WINDOW(d), desc->owner, true);
+  if (wf::gtkmod::attach_owner(GTK_WINDOW(d), desc->owner, true)) {
+    // Without a frame of the window manager's, the caption heads the box.
+    GtkWidget* head = gtk_label_new(nullptr);
+    gchar* markup = g_markup_printf_escaped("<b>%s</b>", desc->caption ? desc->caption : "");
+    gtk_label_set_markup(GTK_LABEL(head), markup);
+    g_free(markup);
+    gtk_label_set_xalign(GTK_LABEL(head), 0.0f);
+    gtk_widget_set_margin_start(head, 12);
+    gtk_widget_set_margin_top(head, 12);
+    gtk_widget_show(head);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(d));
+    gtk_box_pack_start(GTK_BOX(content), head, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(content), head, 0);
+  }
   wf::gtkmod::remember_window(GTK_WINDOW(d));
   wf::gtkmod::focus_when_mapped(GTK_WINDOW(d));
   gtk_widget_show(d);

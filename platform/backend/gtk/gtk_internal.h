@@ -29,8 +29,9 @@ uint64_t window_xid(GtkWidget* w);
 
 // Makes w a transient of the window with X id owner (ours or another
 // client's) and, when centre is set, centres it over that window. Over an
-// override-redirect owner, w is override-redirect itself and no transient.
-void attach_owner(GtkWindow* w, uint64_t owner, bool centre);
+// override-redirect owner of this process, w is override-redirect itself
+// (the result says so) and no transient.
+bool attach_owner(GtkWindow* w, uint64_t owner, bool centre);
 // Keyboard focus to w once it is mapped (no window manager does it for us
 // under a bare X server).
 void focus_when_mapped(GtkWindow* w);

@@ -265,17 +265,17 @@ GdkRectangle screen() {
   return r;
 }
 
-void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
+bool attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
   // Without an owner: centred on the primary monitor, the Win32 screen.
   if (!owner) {
     if (centre) centre_on(w, screen());
-    return;
+    return false;
   }
   set_owner(w, owner, false);
   if (GtkWindow* ours = our_window(owner)) {
     gtk_window_set_transient_for(w, ours);
     if (centre) gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
-    return;
+    return false;
   }
   GdkDisplay* display = gdk_display_get_default();
   Display* xd = GDK_DISPLAY_XDISPLAY(display);
@@ -291,7 +291,7 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
   // one (weston's), and no window manager stacks it above its owner for sure.
   if (unmanaged && !bare) {
     if (centre) centre_on(w, screen());
-    return;
+    return false;
   }
   if (bare) {
     // An override-redirect owner of this process (the full-screen saver):
@@ -301,14 +301,14 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(w)), TRUE);
     set_owner(w, owner, true);
     if (centre) centre_on(w, GdkRectangle{ox, oy, wa.width, wa.height});
-    return;
+    return true;
   }
   gdk_x11_display_error_trap_push(display);
   GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(owner));
   gdk_x11_display_error_trap_pop_ignored(display);
   if (!foreign) {
     if (centre) centre_on(w, screen());
-    return;
+    return false;
   }
   gtk_widget_realize(GTK_WIDGET(w));
   gdk_window_set_transient_for(gtk_widget_get_window(GTK_WIDGET(w)), foreign);
@@ -324,6 +324,7 @@ void attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     gtk_window_move(w, ox + (ow - ww) / 2, oy + (oh - wh) / 2);
   }
   g_object_unref(foreign);
+  return false;
 }
 
 void focus_when_mapped(GtkWindow* w) { g_signal_connect(w, "map-event", G_CALLBACK(on_map_focus), nullptr); }
