@@ -31,25 +31,6 @@ using namespace wftest;
 
 namespace {
 
-// Settings that wrap the sphere in the file at `path`.
-void WriteTextureSettings(const TestEnvironment& env, const std::string& path) {
-  std::string folder = env.config_home() + "/whirlform";
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  std::ofstream f(folder + "/user.reg", std::ios::binary);
-  f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
-       "\"Moveable\"=dword:00000000\n\"Style\"=dword:00000001\n\n"
-       "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
-       "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
-    << std::hex << (path.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << path << "\"\n\n";
-  ASSERT_TRUE(f.good());
-}
-
-std::string BrokenTexture(const ScopedTempDir& dir) {
-  std::string broken = dir.path() + "/broken.bmp";
-  EXPECT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
-  return broken;
-}
-
 // The focus is on w or a window inside it (GTK may focus a child of its own).
 bool HoldsFocus(XConnection& x, Window w, int timeout_ms) {
   return WaitUntil(

@@ -143,25 +143,38 @@ bool WaitForGone(const XwaylandDisplay& xd, const std::string& title, int timeou
   return gone;
 }
 
-// Settings that wrap the sphere in a file that is no picture.
-void WriteBrokenTexture(const TestEnvironment& env, const ScopedTempDir& files) {
-  std::string broken = files.path() + "/broken.bmp";
-  ASSERT_EQ(std::system(("printf 'BM%0300d' 0 > '" + broken + "'").c_str()), 0);
-  std::string folder = env.config_home() + "/whirlform";
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  std::ofstream f(folder + "/user.reg", std::ios::binary);
-  f << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Object]\n"
-       "\"Moveable\"=dword:00000000\n\"Style\"=dword:00000001\n\n"
-       "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
-       "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
-    << std::hex << (broken.rfind('/') + 1) << "\n\"TextureFileName\"=\"" << broken << "\"\n\n";
-  ASSERT_TRUE(f.good());
+// The word that follows marker in what the process writes on stderr, once
+// it has written it (a compositor names its X display so), or empty.
+std::string WaitForWordAfter(Process& p, const std::string& marker, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms && p.running(); waited += 50) {
+    SleepMs(50);
+    std::string err = p.err();
+    if (size_t at = err.find(marker); at != std::string::npos) {
+      size_t end = err.find_first_of(", \n", at + marker.size());
+      if (end != std::string::npos) return err.substr(at + marker.size(), end - at - marker.size());
+    }
+  }
+  return std::string();
 }
 
 std::unique_ptr<Process> StartSaver(const TestEnvironment& env, const XwaylandDisplay& xd) {
   EnvChanges e = env.changes();
   for (auto& [k, v] : xd.env()) e[k] = v;
   return Process::Start({BinPath("whirlform"), "/s"}, e);
+}
+
+// The saver with a picture that cannot be read, once the loader's box is up
+// (null, and a failure, when it does not come).
+std::unique_ptr<Process> SaverWithItsBox(const TestEnvironment& env, const ScopedTempDir& files,
+                                         const XwaylandDisplay& xd) {
+  WriteTextureSettings(env, BrokenTexture(files));
+  std::unique_ptr<Process> p = StartSaver(env, xd);
+  if (!p) return nullptr;
+  if (!WaitForTitled(xd, "Error", 10000)) {
+    ADD_FAILURE() << "no box; stderr: " << p->err();
+    return nullptr;
+  }
+  return p;
 }
 
 // ---- sway ----
@@ -237,19 +250,15 @@ TEST_F(SwayHeadless, KeysEndTheSaverInTenOfTenTrials) {
 TEST_F(SwayHeadless, TheBoxOverTheSaverIsAnsweredByReturnAndTheSaverGoesOn) {
   TestEnvironment env;
   ScopedTempDir files;
-  WriteBrokenTexture(env, files);
-  std::unique_ptr<Process> p = StartSaver(env, xd_);
+  std::unique_ptr<Process> p = SaverWithItsBox(env, files, xd_);
   ASSERT_NE(p, nullptr);
-  ASSERT_NE(WaitForTitled(xd_, "Error", 10000), 0u) << "no box; stderr: " << p->err();
   SleepMs(500);
   ASSERT_TRUE(Type({"-k", "Return"}));
   EXPECT_TRUE(WaitForGone(xd_, "Error", 5000)) << "Return did not answer the box";
   EXPECT_NE(WaitForTitled(xd_, "Whirlform", 5000), 0u) << "no display window after the box";
   EXPECT_FALSE(p->Wait(500).has_value()) << "the saver ended with the box; stderr: " << p->err();
   ASSERT_TRUE(Type({"-k", "q"}));
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+  ExpectEndsWith(*p, 0);  // a key ends it
 }
 
 // ---- weston ----
@@ -266,30 +275,18 @@ TEST(WestonHeadless, ABadPictureDoesNotBringTheCompositorDown) {
                         "--socket=" + socket, "--xwayland", "--width=1024", "--height=768"}));
   ASSERT_NE(weston, nullptr);
   XwaylandDisplay xd;
-  const std::string marker = "xserver listening on display ";
-  for (int i = 0; i < 200 && xd.name.empty() && weston->running(); ++i) {
-    SleepMs(50);
-    std::string err = weston->err();
-    if (size_t at = err.find(marker); at != std::string::npos) {
-      size_t end = err.find_first_of(" \n", at + marker.size());
-      if (end != std::string::npos) xd.name = err.substr(at + marker.size(), end - at - marker.size());
-    }
-  }
+  xd.name = WaitForWordAfter(*weston, "xserver listening on display ", 10000);
   ASSERT_FALSE(xd.name.empty()) << "weston gave no X display; stderr: " << weston->err();
   ASSERT_TRUE(GrantRoot(xd.name));
   TestEnvironment env;
   ScopedTempDir files;
-  WriteBrokenTexture(env, files);
-  std::unique_ptr<Process> p = StartSaver(env, xd);
+  std::unique_ptr<Process> p = SaverWithItsBox(env, files, xd);
   ASSERT_NE(p, nullptr);
-  EXPECT_NE(WaitForTitled(xd, "Error", 10000), 0u) << "no box; stderr: " << p->err();
   SleepMs(1500);
   EXPECT_TRUE(weston->running()) << "the compositor went down: " << weston->err();
   EXPECT_TRUE(p->running()) << "the saver ended; stderr: " << p->err();
   p->Signal(SIGTERM);
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(st->signaled && st->signal == SIGTERM) << st->Describe() << "; stderr: " << p->err();
+  ExpectKilledBy(*p, SIGTERM);
   EXPECT_TRUE(weston->running()) << "the compositor went down: " << weston->err();
   StopTree(weston->pid());
   weston->Wait(3000);
@@ -320,15 +317,7 @@ class NestedMutter : public ::testing::Test {
                               "GSETTINGS_BACKEND=memory", "/usr/bin/dbus-run-session", "--", "/usr/bin/mutter",
                               "--nested", "--wayland", "--wayland-display=wf-mutter"});
     ASSERT_NE(mutter_, nullptr);
-    const std::string marker = "Using public X11 display ";
-    for (int i = 0; i < 300 && xd_.name.empty() && mutter_->running(); ++i) {
-      SleepMs(50);
-      std::string err = mutter_->err();
-      if (size_t at = err.find(marker); at != std::string::npos) {
-        size_t end = err.find_first_of(", \n", at + marker.size());
-        if (end != std::string::npos) xd_.name = err.substr(at + marker.size(), end - at - marker.size());
-      }
-    }
+    xd_.name = WaitForWordAfter(*mutter_, "Using public X11 display ", 15000);
     if (xd_.name.empty() && !mutter_->running()) GTEST_SKIP() << "mutter does not run here: " << mutter_->err();
     ASSERT_FALSE(xd_.name.empty()) << "mutter gave no X display: " << mutter_->err();
     for (int i = 0; i < 100 && xd_.xauthority.empty(); ++i) {
@@ -366,18 +355,14 @@ TEST_F(NestedMutter, APointerMovedBeforeTheStartDoesNotEndTheFirstSaver) {
   XConnection host;
   ASSERT_TRUE(host);
   host.MovePointer(540, 430);
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value()) << "motion did not end the saver";
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+  ExpectEndsWith(*p, 0);  // motion ends it
 }
 
 TEST_F(NestedMutter, TheBoxIsSeenOverTheSaverAndReturnAnswersIt) {
   TestEnvironment env;
   ScopedTempDir files;
-  WriteBrokenTexture(env, files);
-  std::unique_ptr<Process> p = StartSaver(env, xd_);
+  std::unique_ptr<Process> p = SaverWithItsBox(env, files, xd_);
   ASSERT_NE(p, nullptr);
-  ASSERT_NE(WaitForTitled(xd_, "Error", 10000), 0u) << "no box; stderr: " << p->err();
   SleepMs(700);
   // On the host screen, inside the nested window: the box's light grey over
   // the saver's black.
@@ -396,9 +381,7 @@ TEST_F(NestedMutter, TheBoxIsSeenOverTheSaverAndReturnAnswersIt) {
   EXPECT_TRUE(WaitForGone(xd_, "Error", 5000)) << "Return did not answer the box";
   EXPECT_FALSE(p->Wait(500).has_value()) << "the saver ended with the box; stderr: " << p->err();
   ASSERT_TRUE(HostKey("space"));
-  std::optional<ExitStatus> st = p->Wait(5000);
-  ASSERT_TRUE(st.has_value()) << "a key did not end the saver";
-  EXPECT_TRUE(st->exited && st->code == 0) << st->Describe() << "; stderr: " << p->err();
+  ExpectEndsWith(*p, 0);  // a key ends it
 }
 
 }  // namespace

@@ -64,4 +64,10 @@ class EndWatch {
   bool attached_ = false;
 };
 
+// Settings in env's user.reg that wrap the sphere (not travelling) in the
+// file at path.
+void WriteTextureSettings(const TestEnvironment& env, const std::string& path);
+// A file in dir that starts like a BMP and is none; its path.
+std::string BrokenTexture(const ScopedTempDir& dir);
+
 }  // namespace wftest

@@ -626,6 +626,15 @@ TEST_F(ShellTest, FullScreenRefusesWindowSwitchingAndScreenSaverCommands) {
   EXPECT_FALSE(IsWindow(saver));
 }
 
+// WM_CLOSE taken from the queue and counted, never handled, so the saver
+// stays and later moves are measured as they come.
+int TakeCloseRequests() {
+  int n = 0;
+  MSG m;
+  while (PeekMessageA(&m, SaverWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) n++;
+  return n;
+}
+
 // The mouse threshold: the sum of both displacements from the remembered
 // position, more than 4 closes. Each move is from the start (200, 200).
 TEST_F(ShellTest, MouseMotionThreshold) {
@@ -651,20 +660,14 @@ TEST_F(ShellTest, MouseMotionThreshold) {
     hl::set_cursor_pos(200, 200);
     int closes = 0;
     std::vector<int> seen;
-    // WM_CLOSE is taken from the queue and counted, never handled, so the
-    // saver stays and later moves are measured as they come. The motion is
-    // sent, so its close request is still queued when it is counted.
-    auto countCloses = [&] {
-      MSG m;
-      while (PeekMessageA(&m, SaverWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closes++;
-    };
+    // The motion is sent, so its close request is still queued when it is counted.
     std::vector<std::function<void()>> steps;
     for (POINT d : c.moves)
       steps.push_back([&, d] {
         hl::set_cursor_pos(200 + d.x, 200 + d.y);
         // The message's own coordinates are not used.
         SendMessageA(SaverWindow, WM_MOUSEMOVE, 0, MAKELPARAM(700, 500));
-        countCloses();
+        closes += TakeCloseRequests();
         seen.push_back(closes);
       });
     steps.push_back([] { DestroyWindow(SaverWindow); });
@@ -682,17 +685,13 @@ TEST_F(ShellTest, MotionCountsFromTheFirstPositionSeenAfterTheWindowIsShown) {
   hl::set_cursor_pos(3000, 3000);
   int closes = 0;
   std::vector<int> seen;
-  auto countCloses = [&] {
-    MSG m;
-    while (PeekMessageA(&m, SaverWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closes++;
-  };
   std::vector<std::function<void()>> steps;
   for (POINT p : std::vector<POINT>{{640, 512}, {643, 513}, {640, 512}, {645, 512}})
     steps.push_back([&, p] {
       hl::inject_motion(SaverWindow, p.x, p.y);
       MSG m;
       while (PeekMessageA(&m, NULL, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE)) DispatchMessageA(&m);
-      countCloses();
+      closes += TakeCloseRequests();
       seen.push_back(closes);
     });
   steps.push_back([] { DestroyWindow(SaverWindow); });
