@@ -16,10 +16,13 @@
 #define VIEW_GRANULARITY 65536ull  // views start at multiples of this
 #define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
 
-// A load ahead of time is quiet: on failure the ordinary load repeats it and
-// its box comes at the usual moment.
-static void ShowLoadError(BOOL quiet, LPCSTR text)
+#define OPEN_FAILURE "Failed to open DIB file %s.\n"
+
+// A load ahead of time is quiet: it keeps the text, and the box comes at the
+// usual moment from ShowBitmapFileFailure.
+static void ShowLoadError(BOOL quiet, LPCSTR text, LPCSTR* failure)
 {
+  *failure = text;
   if (!quiet) MessageBoxA(GetFocus(), text, "Error", MB_OK);
 }
 
@@ -155,7 +158,7 @@ WORD DibColorCount(const BITMAPINFOHEADER* header)
 }
 
 // Reads the file at path; the messages call it name.
-static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
+static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* failure)
 {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
@@ -224,7 +227,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
     LPCSTR message;
     image = IsPngSignature(view, headLength) ? DecodePngFile(mapping, fileSize, &message)
                                              : DecodeJpegFile(mapping, fileSize, &message);
-    if (image == NULL) ShowLoadError(quiet, message);
+    if (image == NULL) ShowLoadError(quiet, message, failure);
     goto release;
   }
 
@@ -251,7 +254,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   infoSize = sizeof(BITMAPINFOHEADER) + masksSize + (SIZE_T)count * sizeof(RGBQUAD);
   info = (BITMAPINFO*)LocalAlloc(LMEM_FIXED, infoSize);
   if (info == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
 
@@ -262,7 +265,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
     RGBQUAD* quad = (RGBQUAD*)((BYTE*)info + sizeof(BITMAPINFOHEADER));
     WORD i;
     if (headerBytes < sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE)) {
-      ShowLoadError(quiet, "Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.", failure);
       goto release;
     }
     memcpy(&core, view + headerPos, sizeof(core));
@@ -287,7 +290,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
       pixelPos = headerPos + sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE);
   } else if (headerSize == sizeof(BITMAPINFOHEADER)) {
     if (headerBytes < infoSize) {
-      ShowLoadError(quiet, "Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.", failure);
       goto release;
     }
     memcpy(info, view + headerPos, infoSize);
@@ -296,7 +299,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
     // Without a file header the pixels follow the masks and the table.
     if (!havePixelPos) pixelPos = headerPos + infoSize;
   } else {
-    ShowLoadError(quiet, "Unknown DIB file format.");
+    ShowLoadError(quiet, "Unknown DIB file format.", failure);
     goto release;
   }
 
@@ -306,7 +309,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   if (rows < 0) rows = rows == (LONG)0x80000000 ? 0 : -rows;
   if (rows == 0 && info->bmiHeader.biHeight != 0) {
     // A height of -2^31 describes no picture at all.
-    ShowLoadError(quiet, "Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.", failure);
     goto release;
   }
 
@@ -315,13 +318,13 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
       ((ULONGLONG)width * 3 * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
        (((ULONGLONG)width * 3 + 3) & ~3ull) * (ULONGLONG)rows > MAX_BUFFER_BYTES ||
        !PictureFitsTexture(width, rows))) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   // Pixel data past the end of the file, or shorter than the rows announced.
   available = pixelPos <= fileSize ? fileSize - pixelPos : 0;
   if (available == 0) {
-    ShowLoadError(quiet, "Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.", failure);
     goto release;
   }
   // The pixel bytes the picture can use: its rows, or for a run-length stream
@@ -331,7 +334,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
       (info->bmiHeader.biCompression == BI_RGB || info->bmiHeader.biCompression == BI_BITFIELDS)) {
     stride = ((ULONGLONG)width * info->bmiHeader.biBitCount + 31) / 32 * 4;
     if (stride == 0 || stride * (ULONGLONG)rows > available) {
-      ShowLoadError(quiet, "Image file conversion error.");
+      ShowLoadError(quiet, "Image file conversion error.", failure);
       goto release;
     }
     bitsNeeded = stride * (ULONGLONG)rows;
@@ -346,7 +349,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
                                         (SIZE_T)(pixelPos - bitsOffset + bitsNeeded));
   if (bitsView == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   bitsSize = (SIZE_T)bitsNeeded;
@@ -354,14 +357,14 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
   if (dc == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
 
   // The 24-bit section's header.
   sectionHeader = (BITMAPINFOHEADER*)LocalAlloc(LPTR, sizeof(BITMAPINFOHEADER));
   if (sectionHeader == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   sectionHeader->biSize = sizeof(BITMAPINFOHEADER);
@@ -375,17 +378,17 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   // The section, selected into the DC.
   section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
   if (section == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   if (SelectObject(dc, section) == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
 
   // Convert, reading nothing past the file's end.
   if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, bitsView + (pixelPos - bitsOffset), bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
-    ShowLoadError(quiet, "Image file conversion error.");
+    ShowLoadError(quiet, "Image file conversion error.", failure);
     goto release;
   }
 
@@ -396,7 +399,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   // the pad that brings each section row to a multiple of 4 bytes.
   output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
   if (output == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   WfAdviseHugePages(output, (size_t)rows * (size_t)width * 3);
@@ -405,7 +408,7 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet)
   // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));
   if (image == NULL) {
-    ShowLoadError(quiet, "Out of memory.");
+    ShowLoadError(quiet, "Out of memory.", failure);
     goto release;
   }
   image->width = width;
@@ -425,25 +428,37 @@ release:
 
   if (image != NULL) return image;
   if (output != NULL) free(output);
-  if (openFailed && !quiet) {
-    char text[MESSAGE_SIZE];
-    wsprintfA(text, "Failed to open DIB file %s.\n", name);
-    ShowLoadError(quiet, text);
+  if (openFailed) {
+    *failure = NULL;
+    if (!quiet) ShowBitmapFileFailure(name, NULL);
   }
   return NULL;
 }
 
+void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure)
+{
+  char text[MESSAGE_SIZE];
+  if (failure == NULL) {
+    wsprintfA(text, OPEN_FAILURE, name);
+    failure = text;
+  }
+  MessageBoxA(GetFocus(), failure, "Error", MB_OK);
+}
+
 RgbImage* LoadBitmapFile(LPCSTR name)
 {
-  return ReadBitmapFile(name, name, FALSE);
+  LPCSTR failure;
+  return ReadBitmapFile(name, name, FALSE, &failure);
 }
 
 RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name)
 {
-  return ReadBitmapFile(path, name, FALSE);
+  LPCSTR failure;
+  return ReadBitmapFile(path, name, FALSE, &failure);
 }
 
-RgbImage* LoadBitmapFileQuietly(LPCSTR name)
+RgbImage* LoadBitmapFileQuietly(LPCSTR name, LPCSTR* failure)
 {
-  return ReadBitmapFile(name, name, TRUE);
+  LPCSTR ignored;
+  return ReadBitmapFile(name, name, TRUE, failure != NULL ? failure : &ignored);
 }

@@ -27,8 +27,12 @@ RgbImage* LoadBitmapFile(LPCSTR name);
 // The same for the file at path that a search found for name: the messages
 // name the file as name, the name the user gave.
 RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name);
-// The same without any box.
-RgbImage* LoadBitmapFileQuietly(LPCSTR name);
+// The same without any box: on failure *failure (when not null) gets the
+// text the box would have had, or null where the file could not be opened,
+// whose box names the file.
+RgbImage* LoadBitmapFileQuietly(LPCSTR name, LPCSTR* failure);
+// The box of a load that failed with that failure.
+void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure);
 
 // Runs work on each of count jobs of jobSize bytes from jobs (at most
 // MAX_BANDS): the calling thread takes the first, a thread of its own each

@@ -58,6 +58,8 @@ typedef struct EarlyTexture {
   RgbImage* image;                      // scaled; NULL when anything failed
   HANDLE sized;                         // set once the texture's size is known or the read ended
   SIZE_T width, height;                 // the texture's size; 0 when not known
+  BOOL failed;                          // the loader refused the file as it was read
+  LPCSTR failure;                       // and why, as LoadBitmapFileQuietly tells it
 } EarlyTexture;
 
 static EarlyTexture Early;
@@ -100,15 +102,19 @@ static void ReadTextureEarly(EarlyTexture* early) {
   // The same file before and after the read: what was read is that file.
   if (!ReadIdentity(early->name, &early->identity)) return;
   WatchPictureSize(EarlySizeKnown);
-  RgbImage* image = LoadBitmapFileQuietly(early->name);
+  LPCSTR failure = NULL;
+  RgbImage* image = LoadBitmapFileQuietly(early->name, &failure);
   WatchPictureSize(NULL);
+  BOOL refused = image == NULL;
   if (image != NULL) image = ScaleToTexture(image, FALSE);
-  if (image == NULL) return;
   if (!ReadIdentity(early->name, &after) || !SameFile(&early->identity, &after)) {
-    FreeScaled(image);
+    if (image != NULL) FreeScaled(image);
     return;
   }
+  // A refusal is kept too: the same file is not read a second time.
   early->image = image;
+  early->failed = refused;
+  early->failure = failure;
 }
 
 static DWORD WINAPI LoadTextureEarly(LPVOID param) {
@@ -135,6 +141,7 @@ void PrepareTexture(void) {
   CHAR stored[MAX_PATH];
   if (EarlyThread != NULL || !PeekStoredTexture(stored) || !FindTextureFile(stored, Early.name)) return;
   Early.image = NULL;
+  Early.failed = FALSE;
   Early.width = Early.height = 0;
   Early.sized = CreateEventA(NULL, TRUE, FALSE, NULL);
   EarlyThread = CreateThread(NULL, 0, LoadTextureEarly, &Early, 0, NULL);
@@ -167,10 +174,12 @@ static BOOL StoreFits(const RgbImage* image) {
   return (SIZE_T)width == StoreWidth && (SIZE_T)height == StoreHeight;
 }
 
-// The early picture when it is of this name and its file is unchanged since;
-// NULL sends UploadTexture the ordinary way, boxes and all.
-static RgbImage* TakeEarlyTexture(LPCSTR name) {
+// The early result when it is of this name and its file is unchanged since:
+// the picture, or TRUE in *refused with the loader's failure. NULL and FALSE
+// send UploadTexture the ordinary way, boxes and all.
+static RgbImage* TakeEarlyTexture(LPCSTR name, BOOL* refused, LPCSTR* failure) {
   BY_HANDLE_FILE_INFORMATION now;
+  *refused = FALSE;
   if (EarlyThread == NULL) return NULL;
   MakeStoreEarly(name);
   WaitForSingleObject(EarlyThread, INFINITE);
@@ -178,11 +187,13 @@ static RgbImage* TakeEarlyTexture(LPCSTR name) {
   EarlyThread = NULL;
   RgbImage* image = Early.image;
   Early.image = NULL;
-  if (image == NULL) return NULL;
+  if (image == NULL && !Early.failed) return NULL;
   if (strcmp(name, Early.name) != 0 || !ReadIdentity(name, &now) || !SameFile(&Early.identity, &now)) {
-    FreeScaled(image);
+    if (image != NULL) FreeScaled(image);
     return NULL;
   }
+  *refused = image == NULL;
+  *failure = Early.failure;
   return image;
 }
 
@@ -192,8 +203,15 @@ void UploadTexture(LPCSTR name) {
   // and fails with its message.
   CHAR found[MAX_PATH];
   LPCSTR path = FindTextureFile(name, found) ? found : name;
-  RgbImage* early = TakeEarlyTexture(path);
-  if (early != NULL) {
+  BOOL refused;
+  LPCSTR failure = NULL;
+  RgbImage* early = TakeEarlyTexture(path, &refused, &failure);
+  if (refused) {
+    // The box the ordinary load would show, at the moment it would.
+    ShowBitmapFileFailure(name, failure);
+    TextureImage = NULL;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  } else if (early != NULL) {
     TextureImage = early;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);  // as after a scale in this thread

@@ -504,10 +504,10 @@ TEST_F(BitmapLoader, LoadsOnSeveralThreadsAtOnce) {
   std::atomic<int> wrong{0};
   auto quiet = [&] {
     for (int i = 0; i < 150; ++i) {
-      RgbImage* image = LoadBitmapFileQuietly(good.c_str());
+      RgbImage* image = LoadBitmapFileQuietly(good.c_str(), nullptr);
       if (!image || image->width != 61 || std::memcmp(image->pixels, reference.image->pixels, bytes) != 0) ++wrong;
       if (image) std::free(image->pixels), std::free(image);
-      if (LoadBitmapFileQuietly(cut.c_str()) || LoadBitmapFileQuietly(missing.c_str())) ++wrong;
+      if (LoadBitmapFileQuietly(cut.c_str(), nullptr) || LoadBitmapFileQuietly(missing.c_str(), nullptr)) ++wrong;
     }
   };
   wf::headless::message_boxes().clear();

@@ -9,10 +9,17 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <fcntl.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,7 +274,6 @@ void Put32(uint8_t* p, uint32_t v) {
 
 TEST_F(PictureTest, BrokenPicturesGiveOneBox) {
   const char* const conversion = "Image file conversion error.";
-  const char* const memory = "Out of memory.";
   Bytes goodPng = ReadAll(Make("good2.png", ""));
   const Bytes jpeg = ReadAll(Make("good.jpg", "-quality 90"));
   const Bytes progressive = ReadAll(Make("good-p.jpg", "-interlace JPEG -quality 90"));
@@ -298,7 +304,7 @@ TEST_F(PictureTest, BrokenPicturesGiveOneBox) {
     Put32(&b[16], 100000);
     Put32(&b[20], 100000);
     Put32(&b[29], Crc(&b[12], 17));
-    cases.push_back({"png claiming 100000 x 100000", b, memory});
+    cases.push_back({"png claiming 100000 x 100000", b, "Picture too large."});
   }
   {
     Bytes b = goodPng;  // and one that could be a texture, but whose data is far too short
@@ -311,6 +317,15 @@ TEST_F(PictureTest, BrokenPicturesGiveOneBox) {
   cases.push_back({"jpeg cut in its tables", cut(jpeg, 200), conversion});
   cases.push_back({"jpeg cut in its data", cut(jpeg, jpeg.size() * 2 / 3), conversion});
   cases.push_back({"progressive jpeg cut", cut(progressive, progressive.size() * 2 / 3), conversion});
+  {
+    // Cut just before its last scan: the end comes at a marker, with
+    // coefficients still missing.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < progressive.size(); i++)
+      if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) last = i;
+    ASSERT_GT(last, 0u);
+    cases.push_back({"progressive jpeg cut before its last scan", cut(progressive, last), conversion});
+  }
   {
     Bytes b = jpeg;
     for (size_t i = b.size() / 2; i < b.size() / 2 + 40; i++) b[i] = uint8_t(i * 37);
@@ -398,6 +413,420 @@ TEST_F(PictureTest, ToolConvertsPngAndJpeg) {
     for (size_t p = 0; p < size_t(w) * h; p++)
       for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(int(got.rgba[p * 4 + c]) - int(want[p * 3 + c])));
     EXPECT_LE(worst, 1);
+  }
+}
+
+// djpeg's picture of a file: red, green, blue, top row first (a PPM; djpeg
+// multiplies CMYK out itself).
+bool Djpeg(const std::string& path, int* w, int* h, Bytes* rgb) {
+  const std::string ppm = path + ".ppm";
+  // djpeg's status is 2 where it warned: a file that ends early, a newer JFIF.
+  const int status = Shell("djpeg -pnm -outfile " + Quote(ppm) + " " + Quote(path));
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) return false;
+  Bytes b = ReadAll(ppm);
+  int maxval = 0, used = 0;
+  char kind = 0;
+  std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
+  if (std::sscanf(head.c_str(), "P%c %d %d %d%n", &kind, w, h, &maxval, &used) != 4 || maxval != 255) return false;
+  rgb->clear();
+  if (kind == '5') {  // grey: a PGM
+    for (size_t i = size_t(used) + 1; i < b.size(); i++) rgb->insert(rgb->end(), 3, b[i]);
+  } else if (kind == '6') {
+    rgb->assign(b.begin() + used + 1, b.end());
+  }
+  return rgb->size() == size_t(*w) * *h * 3;
+}
+
+// The largest difference between the loader's picture and a reference
+// (top row first), or -1 when the sizes differ.
+int Worst(const RgbImage* image, int w, int h, const Bytes& want) {
+  if (image->width != w || image->height != h) return -1;
+  int worst = 0;
+  for (int y = 0; y < h; y++)
+    for (int i = 0; i < w * 3; i++)
+      worst = std::max(worst, std::abs(int(image->pixels[size_t(h - 1 - y) * w * 3 + i]) - int(want[size_t(y) * w * 3 + i])));
+  return worst;
+}
+
+class JpegToolsTest : public PictureTest {
+ protected:
+  void SetUp() override {
+    PictureTest::SetUp();
+    if (IsSkipped()) return;
+    if (wftest::Which("djpeg").empty() || wftest::Which("cjpeg").empty())
+      GTEST_SKIP() << "libjpeg-turbo's djpeg and cjpeg are not installed";
+  }
+  // A photo-like picture through cjpeg with the given options.
+  std::string Cjpeg(const std::string& name, const std::string& options) {
+    const std::string ppm = dir_ + "/source.ppm", path = dir_ + "/" + name;
+    EXPECT_EQ(Shell("convert " + Quote(source_) + " -resize 300% " + Quote(ppm)), 0);
+    EXPECT_EQ(Shell("cjpeg " + options + " -outfile " + Quote(path) + " " + Quote(ppm)), 0) << name;
+    return path;
+  }
+  // The loader gives djpeg's pixels exactly, and (when given) those of
+  // another file: the intact one a damaged copy must equal.
+  void ExpectAsDjpeg(const std::string& path, const std::string& intact = "") {
+    SCOPED_TRACE(path);
+    int w = 0, h = 0;
+    Bytes want;
+    ASSERT_TRUE(Djpeg(path, &w, &h, &want));
+    if (!intact.empty()) {
+      int iw = 0, ih = 0;
+      Bytes whole;
+      ASSERT_TRUE(Djpeg(intact, &iw, &ih, &whole));
+      EXPECT_EQ(want, whole) << "djpeg gives the intact file's pixels";
+    }
+    Loaded r;
+    Load(path, &r);
+    ASSERT_NE(r.image, nullptr) << (r.boxes.empty() ? "" : r.boxes[0].text);
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_EQ(Worst(r.image, w, h, want), 0);
+  }
+};
+
+// Files that end early but hold every bit of their picture load as djpeg
+// reads them: without the end marker, or cut at its last 0xFF; and a newer
+// JFIF revision than libjpeg knows is only a note.
+TEST_F(JpegToolsTest, CompleteJpegsWithoutTheirEndLoad) {
+  for (const char* options : {"-quality 90", "-quality 90 -progressive", "-quality 75 -restart 1",
+                              "-grayscale -quality 85", "-quality 92 -sample 1x1 -optimize"}) {
+    SCOPED_TRACE(options);
+    const std::string whole = Cjpeg("whole.jpg", options);
+    const Bytes b = ReadAll(whole);
+    ASSERT_GT(b.size(), 100u);
+    ASSERT_EQ(b[b.size() - 2], 0xFF);
+    ASSERT_EQ(b[b.size() - 1], 0xD9);
+    const std::string noEnd = dir_ + "/no-eoi.jpg", lastFF = dir_ + "/last-ff.jpg";
+    WriteAll(noEnd, Bytes(b.begin(), b.end() - 2));
+    WriteAll(lastFF, Bytes(b.begin(), b.end() - 1));
+    ExpectAsDjpeg(noEnd, whole);
+    ExpectAsDjpeg(lastFF, whole);
+
+    Bytes jfif = b;  // APP0 right after SOI: "JFIF\0", then major and minor
+    ASSERT_EQ(std::memcmp(&jfif[6], "JFIF", 5), 0);
+    jfif[11] = 2, jfif[12] = 1;
+    const std::string v201 = dir_ + "/jfif201.jpg";
+    WriteAll(v201, jfif);
+    ExpectAsDjpeg(v201, whole);
+  }
+  // Cut in half, still refused; djpeg paints what is missing grey.
+  const Bytes b = ReadAll(Cjpeg("half.jpg", "-quality 90"));
+  const std::string half = dir_ + "/half-cut.jpg";
+  WriteAll(half, Bytes(b.begin(), b.begin() + b.size() / 2));
+  EXPECT_EQ(Message(half), "Image file conversion error.");
+}
+
+// A CMYK JPEG as libjpeg writes it: with Adobe's marker (channels stored
+// inverted, as Adobe's programs do) or without any.
+bool WriteCmykJpeg(const std::string& path, const Bytes& rgb, int w, int h, bool adobe) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_CMYK);
+  jpeg_set_quality(&c, 95, TRUE);
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(size_t(w) * 4);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* p = &rgb[size_t(c.next_scanline) * w * 3];
+    for (int x = 0; x < w; x++) {
+      // Inverted CMYK with black taken out: k the brightest channel.
+      int k = std::max({p[x * 3], p[x * 3 + 1], p[x * 3 + 2]});
+      for (int i = 0; i < 3; i++) row[size_t(x) * 4 + i] = JSAMPLE(k ? p[x * 3 + i] * 255 / k : 0);
+      row[size_t(x) * 4 + 3] = JSAMPLE(k);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return std::fclose(f) == 0;
+}
+
+// CMYK and YCCK files, with Adobe's marker and without: djpeg's pixels
+// exactly, ImageMagick's within a level.
+TEST_F(JpegToolsTest, CmykAndYcckJpegsDecode) {
+  std::vector<std::string> files;
+  files.push_back(Make("ycck.jpg", "-colorspace CMYK -quality 92"));  // ImageMagick writes YCCK
+  files.push_back(Make("ycck-progressive.jpg", "-colorspace CMYK -interlace JPEG -quality 92"));
+  {
+    Bytes b = ReadAll(files[0]);
+    bool ycck = false;
+    for (size_t i = 0; i + 12 <= b.size(); i++)
+      if (std::memcmp(&b[i], "Adobe", 5) == 0) ycck = b[i + 11] == 2;
+    EXPECT_TRUE(ycck) << "ImageMagick no longer writes YCCK";
+  }
+  int w = 0, h = 0;
+  Bytes rgb;
+  ASSERT_TRUE(Reference(source_, false, &w, &h, &rgb));
+  files.push_back(dir_ + "/cmyk-adobe.jpg");
+  ASSERT_TRUE(WriteCmykJpeg(files.back(), rgb, w, h, true));
+  files.push_back(dir_ + "/cmyk-bare.jpg");
+  ASSERT_TRUE(WriteCmykJpeg(files.back(), rgb, w, h, false));
+  if (!wftest::Which("exiftool").empty()) {
+    // And a YCCK file whose Adobe marker exiftool took out: read as CMYK.
+    files.push_back(dir_ + "/ycck-stripped.jpg");
+    EXPECT_EQ(Shell("exiftool -q -Adobe:All= -o " + Quote(files.back()) + " " + Quote(files[0])), 0);
+  }
+  for (const std::string& f : files) {
+    ExpectAsDjpeg(f);
+    ExpectAsReference(f, false, 1);
+  }
+}
+
+// A progressive file of `scans` scans over a flat grey side x side picture
+// (4:4:4 YCbCr, side a multiple of 1024), whose data is the least a scan
+// can hold, as the hostile one under 1 MB: one interleaved DC scan, then
+// the AC coefficients of Y and then Cb one at a time, each in 11 scans of
+// one bit (point transforms 10 down to 0), every block an end-of-band run.
+// Both Huffman tables hold a single code of one bit.
+Bytes ManyScanJpeg(int side, int scans) {
+  Bytes b = {0xFF, 0xD8};
+  auto segment = [&](uint8_t marker, const Bytes& body) {
+    b.push_back(0xFF), b.push_back(marker);
+    b.push_back(uint8_t((body.size() + 2) >> 8)), b.push_back(uint8_t(body.size() + 2));
+    b.insert(b.end(), body.begin(), body.end());
+  };
+  Bytes dqt = {0};
+  dqt.insert(dqt.end(), 64, 1);
+  segment(0xDB, dqt);
+  segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 0,
+                 3, 0x11, 0});
+  Bytes dc = {0x00, 1}, ac = {0x10, 1};  // class and id; 1 code of length 1
+  dc.insert(dc.end(), 15, 0), ac.insert(ac.end(), 15, 0);
+  dc.push_back(0x00);  // category 0: no difference
+  ac.push_back(0xE0);  // EOB14: a run of 2^14 blocks and 14 more bits
+  segment(0xC4, dc);
+  segment(0xC4, ac);
+  const size_t blocks = size_t(side / 8) * (side / 8);
+  segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00});
+  b.insert(b.end(), blocks * 3 / 8, 0);  // a 0 bit a block
+  int done = 1;
+  for (int comp = 1; comp <= 2 && done < scans; comp++)
+    for (int k = 1; k <= 63 && done < scans; k++)
+      for (int al = 10; al >= 0 && done < scans; al--, done++) {
+        segment(0xDA, {1, uint8_t(comp), 0x00, uint8_t(k), uint8_t(k), uint8_t((al == 10 ? 0 : al + 1) << 4 | al)});
+        // Runs of 2^14 blocks, 15 bits each, the last byte filled up with ones.
+        const size_t bits = blocks / 16384 * 15;
+        b.insert(b.end(), bits / 8, 0);
+        if (bits % 8) b.push_back(uint8_t(0xFF >> (bits % 8)));
+      }
+  b.push_back(0xFF), b.push_back(0xD9);
+  return b;
+}
+
+// The 967-scan file at 8192 x 8192, which djpeg reads in seconds without a
+// word, is refused after a fraction of that work; a small one with as many
+// scans loads as djpeg reads it.
+TEST_F(JpegToolsTest, ManyScanProgressiveJpegIsRefusedQuickly) {
+  const std::string small = dir_ + "/many-scans-small.jpg", big = dir_ + "/many-scans.jpg";
+  WriteAll(small, ManyScanJpeg(1024, 967));
+  EXPECT_EQ(Shell("djpeg -outfile /dev/null " + Quote(small)), 0) << "djpeg reads it without a warning";
+  ExpectAsDjpeg(small);
+  const Bytes file = ManyScanJpeg(8192, 967);
+  WriteAll(big, file);
+  const int64_t start = wftest::NowMs();
+  EXPECT_EQ(Message(big), "Image file conversion error.");
+  const int64_t ms = wftest::NowMs() - start;
+  std::printf("[ figures  ] 967 scans over 8192 x 8192, %zu bytes: refused after %lld ms\n", file.size(),
+              (long long)ms);
+  EXPECT_LT(ms, 5000) << "the work budget did not hold";
+}
+
+// ImageMagick's picture of a file after options of its own (a scale), as
+// Reference gives it.
+bool ReferenceAfter(const std::string& path, const std::string& options, int* w, int* h, Bytes* rgb) {
+  const std::string raw = path + ".rgb";
+  std::FILE* p = popen(("convert " + Quote(path) + " -background black -alpha remove -alpha off " + options +
+                        " -format '%w %h' info:").c_str(), "r");
+  if (!p) return false;
+  const bool sized = std::fscanf(p, "%d %d", w, h) == 2;
+  pclose(p);
+  if (!sized || Shell("convert " + Quote(path) + " -background black -alpha remove -alpha off " + options +
+                      " -depth 8 rgb:" + Quote(raw)) != 0)
+    return false;
+  *rgb = ReadAll(raw);
+  return rgb->size() == size_t(*w) * *h * 3;
+}
+
+// A camera-sized PNG is averaged down on the way, by the least whole factor
+// that makes it a texture: ImageMagick's -scale (the mean of each block)
+// within a level, for plain, alpha and interlaced files of 8256 x 5504.
+TEST_F(PictureTest, CameraSizedPngIsReducedOnTheWay) {
+  const std::string tile = dir_ + "/tile.png";
+  ASSERT_EQ(Shell("convert " + Quote(source_) + " -alpha set -channel A -fx 'i/w' +channel PNG32:" + Quote(tile)), 0);
+  const struct {
+    const char* name;
+    const char* options;
+  } cases[] = {{"camera.png", "PNG24:"}, {"camera-alpha.png", "PNG32:"}, {"camera-interlaced.png", "-interlace PNG PNG24:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    const std::string opts = c.options, prefix = opts.substr(opts.rfind(' ') == std::string::npos ? 0 : opts.rfind(' ') + 1);
+    ASSERT_EQ(Shell("convert -size 8256x5504 tile:" + Quote(tile) + " " + opts.substr(0, opts.size() - prefix.size()) +
+                    prefix + Quote(path)),
+              0);
+    int w = 0, h = 0;
+    Bytes want;
+    ASSERT_TRUE(ReferenceAfter(path, "-scale 50%", &w, &h, &want));
+    ASSERT_EQ(w, 4128);
+    Loaded r;
+    Load(path, &r);
+    ASSERT_NE(r.image, nullptr) << (r.boxes.empty() ? "" : r.boxes[0].text);
+    const int worst = Worst(r.image, w, h, want);
+    EXPECT_GE(worst, 0);
+    EXPECT_LE(worst, std::strstr(c.name, "alpha") ? 2 : 1) << "within a level (two with alpha, rounded twice)";
+    std::remove(path.c_str());
+  }
+}
+
+// Written with libpng: ImageMagick's policy refuses pictures this wide.
+bool WritePng(const std::string& path, int w, int h, int colour, int interlace,
+              const std::function<uint8_t(int x, int y, int c)>& sample) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const int channels = colour == PNG_COLOR_TYPE_RGBA ? 4 : 3;
+  std::vector<png_byte> picture(size_t(w) * h * channels);
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; y++) {
+    rows[size_t(y)] = &picture[size_t(y) * w * channels];
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < channels; c++) rows[size_t(y)][size_t(x) * channels + c] = sample(x, y, c);
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+// 16385 x 1 and 16385 x 3 (plain, alpha, interlaced): halved, the last
+// column the one pixel left, each value the rounded mean of its block.
+TEST_F(PictureTest, TooWidePngIsHalved) {
+  auto sample = [](int x, int y, int c) { return uint8_t(c == 3 ? 255 - (x * 7 + y) % 256 : (x * 37 + y * 11 + c * 71) % 256); };
+  const struct {
+    int h, colour, interlace;
+  } cases[] = {{1, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE},
+               {3, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE},
+               {3, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7},
+               {3, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " rows, colour type " + std::to_string(c.colour) + ", interlace " +
+                 std::to_string(c.interlace));
+    const std::string path = dir_ + "/wide.png";
+    ASSERT_TRUE(WritePng(path, 16385, c.h, c.colour, c.interlace, sample));
+    Loaded r;
+    Load(path, &r);
+    ASSERT_NE(r.image, nullptr) << (r.boxes.empty() ? "" : r.boxes[0].text);
+    const int oh = (c.h + 1) / 2;
+    ASSERT_EQ(r.image->width, 8193);
+    ASSERT_EQ(r.image->height, oh);
+    int wrong = 0;
+    for (int oy = 0; oy < oh; oy++)
+      for (int ox = 0; ox < 8193; ox++)
+        for (int k = 0; k < 3; k++) {
+          unsigned sum = 0, n = 0;
+          for (int y = oy * 2; y < std::min(c.h, oy * 2 + 2); y++)
+            for (int x = ox * 2; x < std::min(16385, ox * 2 + 2); x++, n++) {
+              unsigned v = sample(x, y, k);
+              if (c.colour == PNG_COLOR_TYPE_RGBA) v = (v * sample(x, y, 3) + 127) / 255;
+              sum += v;
+            }
+          if (r.image->pixels[(size_t(oh - 1 - oy) * 8193 + ox) * 3 + k] != (sum + n / 2) / n) wrong++;
+        }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A chunk of the given type, its check sum right.
+Bytes Chunk(const char* type, const Bytes& data) {
+  Bytes c(data.size() + 12);
+  Put32(&c[0], uint32_t(data.size()));
+  std::memcpy(&c[4], type, 4);
+  if (!data.empty()) std::memcpy(&c[8], data.data(), data.size());
+  Put32(&c[8 + data.size()], Crc(&c[4], data.size() + 4));
+  return c;
+}
+
+// The peak resident size of a child running argv, in KiB.
+long ChildPeakKb(const std::vector<std::string>& argv, int* status) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  struct rusage use;
+  if (pid < 0 || wait4(pid, status, 0, &use) != pid) return -1;
+  return use.ru_maxrss;
+}
+
+// Text and palette chunks are stepped over, never held: one of 20 MB before
+// the image data loads; one that claims 2 GB in a 669-byte file is refused
+// before anything is allocated for it (the tool's peak stays that of a tiny
+// picture).
+TEST_F(PictureTest, AncillaryChunksAreSkippedUnheld) {
+  const Bytes good = ReadAll(Make("small.png", "-depth 8"));
+  ASSERT_GT(good.size(), 33u);
+  const Bytes head(good.begin(), good.begin() + 33), rest(good.begin() + 33, good.end());  // signature, IHDR
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    SCOPED_TRACE(type);
+    Bytes text(20u << 20, 'x');
+    std::memcpy(text.data(), "XML:com.adobe.xmp", 18);
+    Bytes f = head;
+    Bytes chunk = Chunk(type, text);
+    f.insert(f.end(), chunk.begin(), chunk.end());
+    f.insert(f.end(), rest.begin(), rest.end());
+    const std::string path = dir_ + "/text.png";
+    WriteAll(path, f);
+    ExpectAsReference(path, false, 1);
+  }
+  const std::string tool = wftest::BinPath("whirlform-bmp"), out = dir_ + "/out.png";
+  const std::string small = dir_ + "/small.png";
+  int status = 0;
+  const long baseline = ChildPeakKb({tool, small, out}, &status);
+  ASSERT_EQ(status, 0);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    SCOPED_TRACE(type);
+    Bytes f = head;
+    Bytes filler = Chunk("tEXt", Bytes(669 - 33 - 12 - 11, 'a'));
+    f.insert(f.end(), filler.begin(), filler.end());
+    Bytes claim(8);
+    Put32(&claim[0], 0x7FFFFFF0);
+    std::memcpy(&claim[4], type, 4);
+    f.insert(f.end(), claim.begin(), claim.end());
+    f.insert(f.end(), {'a', 'b', 'c'});
+    ASSERT_EQ(f.size(), 669u);
+    const std::string path = dir_ + "/hostile.png";
+    WriteAll(path, f);
+    EXPECT_EQ(Message(path), "Image file conversion error.");
+    const long peak = ChildPeakKb({tool, path, out}, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    std::printf("[ figures  ] %s claiming 2 GB: tool peak %ld KiB, a tiny picture %ld KiB\n", type, peak, baseline);
+    EXPECT_LT(peak, baseline + 8192) << "KiB";
   }
 }
 
