@@ -21,6 +21,7 @@
 
 #include "backend/headless/headless.h"
 #include "headless_test.h"
+#include "hostile_pictures.h"
 #include "backend/headless/headless_gl.h"
 #include "dialog_script.h"
 #include "saver.h"
@@ -146,6 +147,36 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
     if (c.textured) {
       EXPECT_EQ(r.boxes, 0u);
     }
+  }
+}
+
+// Pictures made to cost far more than their size, under /s: a progressive
+// JPEG of 967 scans over 8192 x 8192 and a 669-byte PNG whose text chunk
+// claims 2 GB. The early load refuses each once and quickly, and the upload
+// shows that refusal's one box without loading again.
+TEST_F(FileFaultsTest, HostilePicturesAreRefusedOnceAndQuickly) {
+  const std::string png = FileContents(std::string(WF_SOURCE_DIR) + "/fuzz/corpus/bmp/tiny-alpha.png");
+  ASSERT_GT(png.size(), 33u);
+  const struct {
+    const char* name;
+    wftest::Bytes file;
+  } cases[] = {{"many-scans.jpg", wftest::ManyScanJpeg(8192, 967)},
+               {"claims-2g.png", wftest::ChunkClaimingTwoGigabytes(wftest::Bytes(png.begin(), png.end()), "zTXt")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshPlatform();
+    const std::string path = dir_ + "/" + c.name;
+    WriteAll(path, std::string(c.file.begin(), c.file.end()));
+    StoreTextured(path);
+    const int64_t start = wftest::NowMs();
+    SaverRun r = RunSaverBriefly();
+    const int64_t ms = wftest::NowMs() - start;
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.drew);
+    EXPECT_FALSE(r.coloured);
+    EXPECT_EQ(r.boxes, 1u);
+    std::printf("[ figures  ] /s with %s: box and frames after %lld ms\n", c.name, (long long)ms);
+    EXPECT_LT(ms, 5000) << "the refusal was slow, or repeated";
   }
 }
 

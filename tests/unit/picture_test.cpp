@@ -11,9 +11,7 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 
 #include "backend/headless/headless.h"
 #include "gl_support.h"
+#include "hostile_pictures.h"
 #include "png_reader.h"
 #include "saver.h"
 #include "test_support.h"
@@ -259,15 +258,6 @@ TEST_F(PictureTest, OversizedJpegIsDecodedReduced) {
   EXPECT_EQ(r.image->height, 18);
 }
 
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
 void Put32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
@@ -303,14 +293,14 @@ TEST_F(PictureTest, BrokenPicturesGiveOneBox) {
     Bytes b = goodPng;  // IHDR claims 100000 x 100000, with a right check sum
     Put32(&b[16], 100000);
     Put32(&b[20], 100000);
-    Put32(&b[29], Crc(&b[12], 17));
+    Put32(&b[29], wftest::PngCrc(&b[12], 17));
     cases.push_back({"png claiming 100000 x 100000", b, "Picture too large."});
   }
   {
     Bytes b = goodPng;  // and one that could be a texture, but whose data is far too short
     Put32(&b[16], 8000);
     Put32(&b[20], 6000);
-    Put32(&b[29], Crc(&b[12], 17));
+    Put32(&b[29], wftest::PngCrc(&b[12], 17));
     cases.push_back({"png claiming 8000 x 6000", b, conversion});
   }
   cases.push_back({"jpeg start only", cut(jpeg, 3), conversion});
@@ -353,7 +343,7 @@ TEST_F(PictureTest, BrokenPicturesLeaveTheShapeUntextured) {
   Bytes big = goodPng;
   Put32(&big[16], 100000);
   Put32(&big[20], 100000);
-  Put32(&big[29], Crc(&big[12], 17));
+  Put32(&big[29], wftest::PngCrc(&big[12], 17));
   for (const Bytes& file : {Bytes(goodPng.begin(), goodPng.begin() + goodPng.size() / 2), big,
                             Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)}) {
     wftest::GlTestWindow w;
@@ -583,56 +573,15 @@ TEST_F(JpegToolsTest, CmykAndYcckJpegsDecode) {
   }
 }
 
-// A progressive file of `scans` scans over a flat grey side x side picture
-// (4:4:4 YCbCr, side a multiple of 1024), whose data is the least a scan
-// can hold, as the hostile one under 1 MB: one interleaved DC scan, then
-// the AC coefficients of Y and then Cb one at a time, each in 11 scans of
-// one bit (point transforms 10 down to 0), every block an end-of-band run.
-// Both Huffman tables hold a single code of one bit.
-Bytes ManyScanJpeg(int side, int scans) {
-  Bytes b = {0xFF, 0xD8};
-  auto segment = [&](uint8_t marker, const Bytes& body) {
-    b.push_back(0xFF), b.push_back(marker);
-    b.push_back(uint8_t((body.size() + 2) >> 8)), b.push_back(uint8_t(body.size() + 2));
-    b.insert(b.end(), body.begin(), body.end());
-  };
-  Bytes dqt = {0};
-  dqt.insert(dqt.end(), 64, 1);
-  segment(0xDB, dqt);
-  segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 0,
-                 3, 0x11, 0});
-  Bytes dc = {0x00, 1}, ac = {0x10, 1};  // class and id; 1 code of length 1
-  dc.insert(dc.end(), 15, 0), ac.insert(ac.end(), 15, 0);
-  dc.push_back(0x00);  // category 0: no difference
-  ac.push_back(0xE0);  // EOB14: a run of 2^14 blocks and 14 more bits
-  segment(0xC4, dc);
-  segment(0xC4, ac);
-  const size_t blocks = size_t(side / 8) * (side / 8);
-  segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0x00});
-  b.insert(b.end(), blocks * 3 / 8, 0);  // a 0 bit a block
-  int done = 1;
-  for (int comp = 1; comp <= 2 && done < scans; comp++)
-    for (int k = 1; k <= 63 && done < scans; k++)
-      for (int al = 10; al >= 0 && done < scans; al--, done++) {
-        segment(0xDA, {1, uint8_t(comp), 0x00, uint8_t(k), uint8_t(k), uint8_t((al == 10 ? 0 : al + 1) << 4 | al)});
-        // Runs of 2^14 blocks, 15 bits each, the last byte filled up with ones.
-        const size_t bits = blocks / 16384 * 15;
-        b.insert(b.end(), bits / 8, 0);
-        if (bits % 8) b.push_back(uint8_t(0xFF >> (bits % 8)));
-      }
-  b.push_back(0xFF), b.push_back(0xD9);
-  return b;
-}
-
 // The 967-scan file at 8192 x 8192, which djpeg reads in seconds without a
 // word, is refused after a fraction of that work; a small one with as many
 // scans loads as djpeg reads it.
 TEST_F(JpegToolsTest, ManyScanProgressiveJpegIsRefusedQuickly) {
   const std::string small = dir_ + "/many-scans-small.jpg", big = dir_ + "/many-scans.jpg";
-  WriteAll(small, ManyScanJpeg(1024, 967));
+  WriteAll(small, wftest::ManyScanJpeg(1024, 967));
   EXPECT_EQ(Shell("djpeg -outfile /dev/null " + Quote(small)), 0) << "djpeg reads it without a warning";
   ExpectAsDjpeg(small);
-  const Bytes file = ManyScanJpeg(8192, 967);
+  const Bytes file = wftest::ManyScanJpeg(8192, 967);
   WriteAll(big, file);
   const int64_t start = wftest::NowMs();
   EXPECT_EQ(Message(big), "Image file conversion error.");
@@ -757,32 +706,16 @@ TEST_F(PictureTest, TooWidePngIsHalved) {
   }
 }
 
-// A chunk of the given type, its check sum right.
-Bytes Chunk(const char* type, const Bytes& data) {
-  Bytes c(data.size() + 12);
-  Put32(&c[0], uint32_t(data.size()));
-  std::memcpy(&c[4], type, 4);
-  if (!data.empty()) std::memcpy(&c[8], data.data(), data.size());
-  Put32(&c[8 + data.size()], Crc(&c[4], data.size() + 4));
-  return c;
+// This process's resident size now and its peak, in KiB.
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
 }
-
-// The peak resident size of a child running argv, in KiB.
-long ChildPeakKb(const std::vector<std::string>& argv, int* status) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1), dup2(null, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  struct rusage use;
-  if (pid < 0 || wait4(pid, status, 0, &use) != pid) return -1;
-  return use.ru_maxrss;
-}
+// Starts the peak afresh at the present size (Linux 4.0 and later).
+bool ResetPeak() { return std::ofstream("/proc/self/clear_refs") << "5" ? true : false; }
 
 // Text and palette chunks are stepped over, never held: one of 20 MB before
 // the image data loads; one that claims 2 GB in a 669-byte file is refused
@@ -797,36 +730,32 @@ TEST_F(PictureTest, AncillaryChunksAreSkippedUnheld) {
     Bytes text(20u << 20, 'x');
     std::memcpy(text.data(), "XML:com.adobe.xmp", 18);
     Bytes f = head;
-    Bytes chunk = Chunk(type, text);
+    Bytes chunk = wftest::PngChunk(type, text);
     f.insert(f.end(), chunk.begin(), chunk.end());
     f.insert(f.end(), rest.begin(), rest.end());
     const std::string path = dir_ + "/text.png";
     WriteAll(path, f);
     ExpectAsReference(path, false, 1);
   }
-  const std::string tool = wftest::BinPath("whirlform-bmp"), out = dir_ + "/out.png";
-  const std::string small = dir_ + "/small.png";
-  int status = 0;
-  const long baseline = ChildPeakKb({tool, small, out}, &status);
-  ASSERT_EQ(status, 0);
   for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
     SCOPED_TRACE(type);
-    Bytes f = head;
-    Bytes filler = Chunk("tEXt", Bytes(669 - 33 - 12 - 11, 'a'));
-    f.insert(f.end(), filler.begin(), filler.end());
-    Bytes claim(8);
-    Put32(&claim[0], 0x7FFFFFF0);
-    std::memcpy(&claim[4], type, 4);
-    f.insert(f.end(), claim.begin(), claim.end());
-    f.insert(f.end(), {'a', 'b', 'c'});
+    const Bytes f = wftest::ChunkClaimingTwoGigabytes(good, type);
     ASSERT_EQ(f.size(), 669u);
     const std::string path = dir_ + "/hostile.png";
     WriteAll(path, f);
-    EXPECT_EQ(Message(path), "Image file conversion error.");
-    const long peak = ChildPeakKb({tool, path, out}, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    std::printf("[ figures  ] %s claiming 2 GB: tool peak %ld KiB, a tiny picture %ld KiB\n", type, peak, baseline);
-    EXPECT_LT(peak, baseline + 8192) << "KiB";
+    std::string text = "<no load>";
+    ASSERT_TRUE(ResetPeak());
+    const long before = StatusKb("VmRSS:");
+    {
+      Loaded r;
+      Load(path, &r);
+      EXPECT_EQ(r.image, nullptr);
+      if (r.boxes.size() == 1) text = r.boxes[0].text;
+    }
+    const long peak = StatusKb("VmHWM:");
+    EXPECT_EQ(text, "Image file conversion error.");
+    std::printf("[ figures  ] %s claiming 2 GB: peak %ld KiB over the %ld KiB before\n", type, peak - before, before);
+    EXPECT_LT(peak - before, 4096) << "KiB";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,39 @@ TEST_F(EarlyTextureTest, RefusedFilesBoxOnceAtTheUpload) {
   EXPECT_EQ(TextureImage, nullptr);
   ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
   EXPECT_EQ(wf::headless::message_boxes()[0].caption, "Error");
+
+  // Refused early, the file is not read again: mended behind the file's back
+  // (same file, size and write time) it still gets the early refusal's box.
+  const RgbPicture pic = Pattern(8, 8);
+  const std::string mended = Bitmap("mended.bmp", pic);
+  std::vector<char> bytes;
+  {
+    std::ifstream in(mended, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 18u);
+  bytes[14] = 108;  // a 108-byte info header: not ours
+  std::ofstream(mended, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  SetWriteTime(mended, 1000000000);
+  PrepareFor(mended);
+  bytes[14] = 40;
+  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
+  SetWriteTime(mended, 1000000000);
+  wf::headless::message_boxes().clear();
+  EXPECT_TRUE(Upload(mended).empty());
+  ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
+  EXPECT_EQ(wf::headless::message_boxes()[0].text, "Unknown DIB file format.");
+  // Mended with a new write time, it is read again and loads.
+  bytes[14] = 108;
+  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
+  SetWriteTime(mended, 1000000000);
+  PrepareFor(mended);
+  bytes[14] = 40;
+  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
+  SetWriteTime(mended, 1000000001);
+  wf::headless::message_boxes().clear();
+  EXPECT_EQ(Upload(mended), BottomUp(pic));
+  EXPECT_TRUE(wf::headless::message_boxes().empty());
 
   const size_t threads = ThreadCount();
   const std::string good = Bitmap("off.bmp", Pattern(8, 8));
