@@ -15,6 +15,7 @@
 #define HEAD_BYTES 65536       // first view: more than any file and info header with its table
 #define VIEW_GRANULARITY 65536ull  // views start at multiples of this
 #define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
+#define BAND_BYTES (16u << 20)     // of the section a band is converted into
 
 #define OPEN_FAILURE "Failed to open DIB file %s.\n"
 
@@ -190,8 +191,12 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* fa
   LONG width;
   LONG rows;
   ULONGLONG available;
-  ULONGLONG stride;
-  SIZE_T bitsSize;
+  ULONGLONG stride = 0;
+  BOOL inRows = FALSE;  // uncompressed: each row's bytes at a known place
+  LONG bandRows;
+  LONG first;
+  HGDIOBJ selected;
+  HGDIOBJ firstSelected = NULL;
 
   // Open, map and view the whole file.
   file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -338,21 +343,23 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* fa
       goto release;
     }
     bitsNeeded = stride * (ULONGLONG)rows;
+    inRows = TRUE;
   } else if (width > 0 && rows > 0 &&
              (info->bmiHeader.biCompression == BI_RLE8 || info->bmiHeader.biCompression == BI_RLE4)) {
     bitsNeeded = ((ULONGLONG)width * 2 + 4) * (ULONGLONG)rows + 4;
   }
   if (bitsNeeded > available) bitsNeeded = available;
 
-  // View just those bytes, from the granule that holds their start.
-  bitsOffset = pixelPos & ~(VIEW_GRANULARITY - 1);
-  bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
-                                        (SIZE_T)(pixelPos - bitsOffset + bitsNeeded));
-  if (bitsView == NULL) {
-    ShowLoadError(quiet, "Out of memory.", failure);
-    goto release;
+  // Rows in the file's own order can be converted a band at a time, each
+  // from a view of its own bytes into a section of its own size, so that
+  // neither the whole file nor a second whole picture is ever held. Other
+  // encodings go in one piece.
+  bandRows = rows;
+  if (inRows) {
+    ULONGLONG sectionStride = ((ULONGLONG)width * 3 + 3) & ~3ull;
+    ULONGLONG fit = BAND_BYTES / sectionStride;
+    bandRows = fit == 0 ? 1 : fit < (ULONGLONG)rows ? (LONG)fit : rows;
   }
-  bitsSize = (SIZE_T)bitsNeeded;
 
   // A memory DC compatible with the screen.
   dc = CreateCompatibleDC(NULL);
@@ -369,41 +376,75 @@ static RgbImage* ReadBitmapFile(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* fa
   }
   sectionHeader->biSize = sizeof(BITMAPINFOHEADER);
   sectionHeader->biWidth = width;
-  sectionHeader->biHeight = rows;
   sectionHeader->biPlanes = 1;
   sectionHeader->biBitCount = 24;
   sectionHeader->biCompression = BI_RGB;
-  sectionHeader->biSizeImage = (DWORD)rows * (DWORD)width * 3;
 
-  // The section, selected into the DC.
-  section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
-  if (section == NULL) {
-    ShowLoadError(quiet, "Out of memory.", failure);
-    goto release;
-  }
-  if (SelectObject(dc, section) == NULL) {
-    ShowLoadError(quiet, "Out of memory.", failure);
-    goto release;
-  }
+  first = 0;
+  do {
+    LONG count = rows - first < bandRows ? rows - first : bandRows;
+    ULONGLONG start = bandRows == rows ? pixelPos : pixelPos + (ULONGLONG)first * stride;
+    ULONGLONG length = bandRows == rows ? bitsNeeded : (ULONGLONG)count * stride;
+    LONG firstRecordRow;
 
-  // Convert, reading nothing past the file's end.
-  if (WfSetDIBitsBounded(dc, section, 0, (UINT)rows, bitsView + (pixelPos - bitsOffset), bitsSize, info, DIB_RGB_COLORS, infoSize) == 0) {
-    ShowLoadError(quiet, "Image file conversion error.", failure);
-    goto release;
-  }
+    // View the band's bytes, from the granule that holds their start.
+    if (bitsView != NULL) UnmapViewOfFile(bitsView);
+    bitsOffset = start & ~(VIEW_GRANULARITY - 1);
+    bitsView = (const BYTE*)MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(bitsOffset >> 32), (DWORD)bitsOffset,
+                                          (SIZE_T)(start - bitsOffset + length));
+    if (bitsView == NULL) {
+      ShowLoadError(quiet, "Out of memory.", failure);
+      goto release;
+    }
 
-  // The conversion must have reached the section's memory.
-  GdiFlush();
+    // The section, selected into the DC: one of the band's size.
+    if (section == NULL || sectionHeader->biHeight != count) {
+      if (section != NULL) {
+        SelectObject(dc, firstSelected);
+        DeleteObject(section);
+      }
+      sectionHeader->biHeight = count;
+      sectionHeader->biSizeImage = (DWORD)count * (DWORD)width * 3;
+      section = CreateDIBSection(dc, (const BITMAPINFO*)sectionHeader, DIB_RGB_COLORS, (VOID**)&sectionBits, NULL, 0);
+      if (section == NULL) {
+        ShowLoadError(quiet, "Out of memory.", failure);
+        goto release;
+      }
+      selected = SelectObject(dc, section);
+      if (selected == NULL) {
+        ShowLoadError(quiet, "Out of memory.", failure);
+        goto release;
+      }
+      if (firstSelected == NULL) firstSelected = selected;
+    }
 
-  // Copy out row by row, blue-green-red to red-green-blue, skipping
-  // the pad that brings each section row to a multiple of 4 bytes.
-  output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
-  if (output == NULL) {
-    ShowLoadError(quiet, "Out of memory.", failure);
-    goto release;
-  }
-  WfAdviseHugePages(output, (size_t)rows * (size_t)width * 3);
-  CopySectionOut(output, sectionBits, width, rows);
+    // Convert, reading nothing past the file's end. A band's header tells
+    // its own rows, top-down where the file's are.
+    if (bandRows != rows) info->bmiHeader.biHeight = info->bmiHeader.biHeight < 0 ? -count : count;
+    if (WfSetDIBitsBounded(dc, section, 0, (UINT)count, bitsView + (start - bitsOffset), (SIZE_T)length, info,
+                           DIB_RGB_COLORS, infoSize) == 0) {
+      ShowLoadError(quiet, "Image file conversion error.", failure);
+      goto release;
+    }
+
+    // The conversion must have reached the section's memory.
+    GdiFlush();
+
+    // Copy out row by row, blue-green-red to red-green-blue, skipping the
+    // pad that brings each section row to a multiple of 4 bytes. The record
+    // is bottom-up: a top-down file's first band is its top.
+    if (output == NULL) {
+      output = (BYTE*)malloc((size_t)rows * (size_t)width * 3);
+      if (output == NULL) {
+        ShowLoadError(quiet, "Out of memory.", failure);
+        goto release;
+      }
+      WfAdviseHugePages(output, (size_t)rows * (size_t)width * 3);
+    }
+    firstRecordRow = info->bmiHeader.biHeight < 0 ? rows - first - count : first;
+    CopySectionOut(output + (size_t)firstRecordRow * width * 3, sectionBits, width, count);
+    first += count;
+  } while (first < rows);
 
   // The record.
   image = (RgbImage*)malloc(sizeof(RgbImage));

@@ -451,10 +451,13 @@ TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
 // Photo-sized pictures are read, converted and copied out in bands by
 // several threads; every row must land where a single pass puts it.
 TEST_F(BitmapLoader, LargePicturesComeOutWhole) {
+  // 3 Mpx, 9-12 MB of pixels, odd sizes that end bands mid-row; and 11 Mpx,
+  // converted in three bands of the section, the last one shorter.
+  for (const auto& size : {std::pair<int, int>{2003, 1501}, {4001, 2801}})
   for (int bpp : {24, 32}) {
     for (bool top_down : {false, true}) {
-      SCOPED_TRACE(std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
-      const int w = 2003, h = 1501;  // 3 Mpx, 9-12 MB of pixels; odd sizes end bands mid-row
+      SCOPED_TRACE(std::to_string(size.first) + " " + std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
+      const int w = size.first, h = size.second;
       Bmp f;
       f.info = InfoHeader(w, top_down ? -h : h, bpp);
       const size_t stride = (size_t(w) * bpp / 8 + 3) & ~size_t(3);
