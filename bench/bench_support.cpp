@@ -9,6 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <setjmp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,4 +222,85 @@ bool SaverWindows::Handle(const XEvent& e) {
   return false;
 }
 
+}  // namespace bench
+
+namespace bench {
+namespace {
+struct JpegFail {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+void JpegFailed(j_common_ptr c) { longjmp(reinterpret_cast<JpegFail*>(c->err)->jump, 1); }
+}  // namespace
+
+double DecodeFloorMs(const std::string& path, double* pixels) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  unsigned char head[8] = {0};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  double ms = -1;
+  const double start = NowMs();
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8) {
+    jpeg_decompress_struct c;
+    JpegFail e;
+    c.err = jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = JpegFailed;
+    unsigned char* volatile out = nullptr;
+    if (setjmp(e.jump) == 0) {
+      jpeg_create_decompress(&c);
+      jpeg_stdio_src(&c, f);
+      jpeg_read_header(&c, TRUE);
+      c.out_color_space = JCS_RGB;
+      jpeg_start_decompress(&c);
+      const size_t row = size_t(c.output_width) * 3;
+      out = static_cast<unsigned char*>(std::malloc(row * c.output_height));
+      while (out && c.output_scanline < c.output_height) {
+        JSAMPROW r = out + row * c.output_scanline;
+        jpeg_read_scanlines(&c, &r, 1);
+      }
+      if (pixels) *pixels = double(c.output_width) * c.output_height;
+      jpeg_finish_decompress(&c);
+      if (out) ms = NowMs() - start;
+    }
+    jpeg_destroy_decompress(&c);
+    std::free(out);
+  } else if (got >= 8 && png_sig_cmp(head, 0, 8) == 0) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    unsigned char* volatile out = nullptr;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, f);
+      png_read_info(png, info);
+      png_set_expand(png);
+      png_set_strip_16(png);
+      png_set_strip_alpha(png);
+      png_set_gray_to_rgb(png);
+      const int passes = png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+      const size_t row = png_get_rowbytes(png, info);
+      out = static_cast<unsigned char*>(std::malloc(row * h));
+      for (int p = 0; out && p < passes; p++)
+        for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out + row * y, nullptr);
+      if (pixels) *pixels = double(w) * h;
+      if (out) ms = NowMs() - start;
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    std::free(out);
+  } else {
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::rewind(f);
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(size)));
+    if (out && std::fread(out, 1, size_t(size), f) == size_t(size)) ms = NowMs() - start;
+    if (pixels && size >= 26) {
+      int w = out[18] | out[19] << 8 | out[20] << 16 | out[21] << 24, h = out[22] | out[23] << 8 | out[24] << 16 | out[25] << 24;
+      *pixels = double(w) * (h < 0 ? -double(h) : h);
+    }
+    std::free(out);
+  }
+  std::fclose(f);
+  return ms;
+}
 }  // namespace bench

@@ -42,6 +42,12 @@ double ProcessCpuMs(pid_t pid);
 // A size field of /proc/<pid>/status ("VmHWM", "VmRSS") in MiB; -1 when missing.
 double StatusMb(pid_t pid, const char* field);
 
+// What decoding the file costs at best, in ms: libjpeg-turbo or libpng
+// decoding it into a fresh buffer of red, green, blue (a BMP: read() of the
+// whole file into a fresh buffer). -1 when it cannot. *pixels, when given,
+// gets the picture's size in pixels.
+double DecodeFloorMs(const std::string& path, double* pixels = nullptr);
+
 // A private Xvfb of the given size, on the first free display number in
 // [firstDisplay, endDisplay); stopped when this goes.
 struct Xvfb {

@@ -1,6 +1,8 @@
 // Time from exec to the first textured frame of the full-screen saver, and
-// its peak RSS, for each texture: a 16 x 16 and a 4000 x 3000 picture (BMP,
-// and PNG and JPEG made from it with ImageMagick's convert where present),
+// its peak RSS, for each texture: a 16 x 16 picture, and 4000 x 3000 and
+// 8000 x 6000 ones (BMP, and PNG, baseline and progressive JPEG made from it
+// with ImageMagick's convert where present), each beside its decode floor
+// (libjpeg-turbo, libpng or read() into a fresh buffer, in the same run),
 // and the hostile files (a 4 x 4 BMP with a 4 GB sparse tail, a 1,080-byte
 // RLE8 file declaring 37000 x 37000, a 2 GB sparse file declaring 26000 x
 // 27500). A picture the loader refuses shows its box instead of a texture:
@@ -177,13 +179,21 @@ int main(int argc, char** argv) {
   }
   if (cases.empty()) {
     WriteBmp(dir + "/small.bmp", 16, 16);
-    WriteBmp(dir + "/photo.bmp", 4000, 3000);
-    cases = {{"16 x 16 BMP", dir + "/small.bmp"}, {"4000 x 3000 BMP", dir + "/photo.bmp"}};
-    if (std::system(("convert '" + dir + "/photo.bmp' '" + dir + "/photo.png' 2>/dev/null && convert '" + dir +
-                     "/photo.bmp' -quality 90 '" + dir + "/photo.jpg' 2>/dev/null")
-                        .c_str()) == 0) {
-      cases.push_back({"4000 x 3000 PNG", dir + "/photo.png"});
-      cases.push_back({"4000 x 3000 JPEG", dir + "/photo.jpg"});
+    cases = {{"16 x 16 BMP", dir + "/small.bmp"}};
+    // 12 and 48 megapixels, each as BMP, PNG, and baseline and progressive JPEG.
+    for (const auto& size : {std::pair<int, int>{4000, 3000}, {8000, 6000}}) {
+      const std::string name = std::to_string(size.first) + " x " + std::to_string(size.second),
+                        stem = dir + "/photo" + std::to_string(size.first);
+      WriteBmp(stem + ".bmp", size.first, size.second);
+      cases.push_back({name + " BMP", stem + ".bmp"});
+      if (std::system(("convert '" + stem + ".bmp' '" + stem + ".png' 2>/dev/null && convert '" + stem +
+                       ".bmp' -quality 90 '" + stem + ".jpg' 2>/dev/null && convert '" + stem +
+                       ".bmp' -quality 90 -interlace JPEG '" + stem + "-p.jpg' 2>/dev/null")
+                          .c_str()) == 0) {
+        cases.push_back({name + " PNG", stem + ".png"});
+        cases.push_back({name + " JPEG", stem + ".jpg"});
+        cases.push_back({name + " progressive JPEG", stem + "-p.jpg"});
+      }
     }
     WriteSparse(dir + "/padded.bmp", 4, 4, 24, 0, 0, 4ull << 30);
     WriteSparse(dir + "/rle.bmp", 37000, 37000, 8, 1, 256, 1080);
@@ -198,10 +208,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("exec to first textured frame (or to the loader's box), %d rounds, Xvfb %dx%d\n", rounds, sw, sh);
-  std::printf("  %-30s %10s %10s %12s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "outcome");
+  std::printf("floor: libjpeg-turbo, libpng or read() decoding the file into a fresh buffer, median, same run;\n"
+              "goal: the first case's median + 1.2 x the floor\n");
+  std::printf("  %-30s %10s %10s %12s %9s %9s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "floor ms",
+              "goal ms", "outcome");
   // Round by round through every case, so that whatever else the machine
   // does meanwhile falls on all of them alike.
-  std::vector<std::vector<double>> ms(cases.size()), rss(cases.size());
+  std::vector<std::vector<double>> ms(cases.size()), rss(cases.size()), floor(cases.size());
   std::vector<std::string> error(cases.size());
   std::vector<bool> box(cases.size(), false);
   for (int r = 0; r < rounds; r++)
@@ -215,6 +228,7 @@ int main(int argc, char** argv) {
       box[i] = o.box;
       ms[i].push_back(o.ms);
       rss[i].push_back(o.rssMb);
+      if (!o.box) floor[i].push_back(DecodeFloorMs(cases[i].second));
     }
   double baseline = 0;
   for (size_t i = 0; i < cases.size(); i++) {
@@ -223,11 +237,18 @@ int main(int argc, char** argv) {
       continue;
     }
     std::sort(ms[i].begin(), ms[i].end());
+    std::sort(floor[i].begin(), floor[i].end());
     double median = ms[i][ms[i].size() / 2];
     if (baseline == 0) baseline = median;
-    std::printf("  %-30s %10.1f %10.1f %12.1f  %s (%.2fx the first)\n", cases[i].first.c_str(), median,
-                ms[i].front(), *std::max_element(rss[i].begin(), rss[i].end()), box[i] ? "box" : "frame",
-                median / baseline);
+    const double floorMs = floor[i].empty() ? -1 : floor[i][floor[i].size() / 2];
+    char floorText[16] = "-", goalText[16] = "-";
+    if (floorMs >= 0) {
+      std::snprintf(floorText, sizeof floorText, "%.1f", floorMs);
+      std::snprintf(goalText, sizeof goalText, "%.1f", baseline + 1.2 * floorMs);
+    }
+    std::printf("  %-30s %10.1f %10.1f %12.1f %9s %9s  %s (%.2fx the first)\n", cases[i].first.c_str(), median,
+                ms[i].front(), *std::max_element(rss[i].begin(), rss[i].end()), floorText, goalText,
+                box[i] ? "box" : "frame", median / baseline);
   }
   RemoveTree(dir);
   return 0;
