@@ -1,4 +1,5 @@
-// Bitmap file loading: a BMP or packed DIB, PNG or JPEG file read into an RgbImage.
+// Bitmap file loading: a BMP or packed DIB, PNG or JPEG file read into an RgbImage
+// (image.cpp, and a file per format).
 #pragma once
 #include <windows.h>
 
@@ -33,13 +34,6 @@ RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name);
 RgbImage* LoadBitmapFileQuietly(LPCSTR name, LPCSTR* failure);
 // The box of a load that failed with that failure.
 void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure);
-
-// Runs work on each of count jobs of jobSize bytes from jobs (at most
-// MAX_BANDS): the calling thread takes the first, a thread of its own each
-// of the others, and a job whose thread cannot start runs here as well.
-// Returns when all are done.
-#define MAX_BANDS 16
-void RunInBands(LPTHREAD_START_ROUTINE work, LPVOID jobs, SIZE_T jobSize, LONG count);
 
 // Number of colour-table entries of a 12- or 40-byte info header.
 WORD DibColorCount(const BITMAPINFOHEADER* header);

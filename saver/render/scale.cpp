@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "image/bands.h"
 #include "render/render.h"
 
 #define SCALE_LANES 8
