@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,7 @@ Outcome RunOnce(const std::string& display, const std::string& texture) {
 int main(int argc, char** argv) {
   int rounds = 5, sw = 1280, sh = 1024;
   std::vector<std::pair<std::string, std::string>> cases;
+  size_t pictures = SIZE_MAX;  // the cases before this one are pictures
   const std::string dir = MakeTempDir("wf-start-pictures");
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
         cases.push_back({name + " progressive JPEG", stem + "-p.jpg"});
       }
     }
+    pictures = cases.size();  // the hostile files below have no decode floor to speak of
     WriteSparse(dir + "/padded.bmp", 4, 4, 24, 0, 0, 4ull << 30);
     WriteSparse(dir + "/rle.bmp", 37000, 37000, 8, 1, 256, 1080);
     WriteSparse(dir + "/declared.bmp", 26000, 27500, 24, 0, 0, 2ull << 30);
@@ -228,7 +231,7 @@ int main(int argc, char** argv) {
       box[i] = o.box;
       ms[i].push_back(o.ms);
       rss[i].push_back(o.rssMb);
-      if (!o.box) floor[i].push_back(DecodeFloorMs(cases[i].second));
+      if (!o.box && i < pictures) floor[i].push_back(DecodeFloorMs(cases[i].second));
     }
   double baseline = 0;
   for (size_t i = 0; i < cases.size(); i++) {
