@@ -124,11 +124,27 @@ void FreeImage(RgbImage* image)
   free(image);
 }
 
-RgbImage* EndPictureJob(PictureStream* s, RgbImage* image, LPCSTR message, LPCSTR* out)
+void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
 {
-  StreamClose(s);
-  *out = message;
-  if (message == NULL) return image;
-  FreeImage(image);
-  return NULL;
+  PictureJob* job = (PictureJob*)calloc(1, size);
+  if (job == NULL) {
+    *message = MemoryError;
+    return NULL;
+  }
+  StreamOpen(&job->stream, mapping, fileSize);
+  job->message = ConversionError;
+  return job;
+}
+
+RgbImage* EndPictureJob(PictureJob* job, LPCSTR* message)
+{
+  RgbImage* image = job->image;
+  StreamClose(&job->stream);
+  *message = job->message;
+  if (job->message != NULL) {
+    FreeImage(image);
+    image = NULL;
+  }
+  free(job);
+  return image;
 }

@@ -43,14 +43,25 @@ ULONGLONG StreamLeft(const PictureStream* s);
 // Room for the picture's data: its raw size twice over, and the slack.
 void StreamAllow(PictureStream* s, ULONGLONG rawBytes);
 
-// ---- the record and the end of a job
+// ---- the record and a decoder's job
 
 // A record for a width x height picture, its pixels not yet set; NULL without memory.
 RgbImage* NewImage(LONG width, LONG height);
 void FreeImage(RgbImage* image);
-// The end of a decoder's job: the stream closed, and the picture when the
-// job succeeded (message null), else freed, with *out the message.
-RgbImage* EndPictureJob(PictureStream* s, RgbImage* image, LPCSTR message, LPCSTR* out);
+
+// What every decoder's job starts with.
+typedef struct PictureJob {
+  PictureStream stream;
+  RgbImage* image;
+  const char* message;  // the loader's message for the failure; NULL once the picture is whole
+} PictureJob;
+// A zeroed job of size bytes, a PictureJob first, reading the file and
+// failing with a conversion error until told otherwise; NULL without memory,
+// *message then set.
+void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* message);
+// Its end: the stream closed and the job freed; the picture when whole,
+// else freed, with *message the job's message.
+RgbImage* EndPictureJob(PictureJob* job, LPCSTR* message);
 
 // ---- the formats
 

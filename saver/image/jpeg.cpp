@@ -24,19 +24,17 @@
 #define JPEG_WORK_FLOOR (1ull << 24)
 
 typedef struct JpegJob {
+  PictureJob base;  // first: the job is one
   struct jpeg_decompress_struct cinfo;
   struct jpeg_error_mgr error;
   struct jpeg_source_mgr source;
   struct jpeg_progress_mgr progress;
-  PictureStream stream;
   jmp_buf jump;
-  RgbImage* image;
   BYTE* row;
   BOOL created;  // kept here, not in a local: a longjmp may lose what a register held
   BOOL ended;    // the data ran out, and libjpeg was handed an end of image
   int scan;      // the last scan counted into work
   ULONGLONG work, budget;  // block decodes done and allowed
-  const char* message;
 } JpegJob;
 
 static const JOCTET FakeEnd[2] = {0xFF, JPEG_EOI};
@@ -45,7 +43,7 @@ static void JpegError(j_common_ptr cinfo)
 {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   int code = cinfo->err->msg_code;
-  job->message = (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) ? MemoryError : ConversionError;
+  job->base.message = (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) ? MemoryError : ConversionError;
   longjmp(job->jump, 1);
 }
 
@@ -60,7 +58,7 @@ static void JpegMessage(j_common_ptr cinfo, int level)
   int code = cinfo->err->msg_code;
   if (level < 0 && code != JWRN_EXTRANEOUS_DATA && code != JWRN_JFIF_MAJOR && code != JWRN_ADOBE_XFORM &&
       code != JWRN_BOGUS_ICC) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     longjmp(job->jump, 1);
   }
 }
@@ -72,7 +70,7 @@ static void JpegProgress(j_common_ptr cinfo)
   j_decompress_ptr d = &job->cinfo;
   int i;
   if (d->input_scan_number > JPEG_SCANS_MAX) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     longjmp(job->jump, 1);
   }
   if (d->input_scan_number == job->scan || d->comps_in_scan <= 0) return;
@@ -80,7 +78,7 @@ static void JpegProgress(j_common_ptr cinfo)
   for (i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; i++)
     job->work += (ULONGLONG)d->cur_comp_info[i]->width_in_blocks * d->cur_comp_info[i]->height_in_blocks;
   if (job->work > job->budget) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     longjmp(job->jump, 1);
   }
 }
@@ -94,7 +92,7 @@ static boolean JpegFill(j_decompress_ptr cinfo)
 {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   const BYTE* bytes;
-  SIZE_T n = StreamPeek(&job->stream, &bytes);
+  SIZE_T n = StreamPeek(&job->base.stream, &bytes);
   if (n == 0) {
     // The end of the data. Where rows still need some, the entropy decoder
     // warns that it hit this marker; reading ahead past the last bits of a
@@ -104,7 +102,7 @@ static boolean JpegFill(j_decompress_ptr cinfo)
     job->source.bytes_in_buffer = 2;
     return TRUE;
   }
-  job->stream.position += n;
+  job->base.stream.position += n;
   job->source.next_input_byte = bytes;
   job->source.bytes_in_buffer = n;
   return TRUE;
@@ -222,41 +220,41 @@ static void DecodeJpegInto(JpegJob* job)
     if (PictureFitsTexture((LONG)cinfo->output_width, (LONG)cinfo->output_height)) break;
   }
   if (scale < 1) {
-    job->message = MemoryError;
+    job->base.message = MemoryError;
     return;
   }
-  StreamAllow(&job->stream, (ULONGLONG)cinfo->image_width * cinfo->image_height * cinfo->num_components);
+  StreamAllow(&job->base.stream, (ULONGLONG)cinfo->image_width * cinfo->image_height * cinfo->num_components);
   cinfo->mem->max_memory_to_use = JPEG_MEMORY_MAX;
   jpeg_start_decompress(cinfo);
   width = (LONG)cinfo->output_width;
   height = (LONG)cinfo->output_height;
   if (cinfo->output_components != (cmyk ? 4 : 3)) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     return;
   }
   // A multi-scan file has been read whole by now: its end may come early
   // only once nothing is missing.
   if (job->ended && jpeg_has_multiple_scans(cinfo) && !JpegAllCoefficientsRead(cinfo)) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     return;
   }
   uw = orientation >= 5 ? height : width;
   uh = orientation >= 5 ? width : height;
-  job->image = NewImage(uw, uh);
-  if (job->image == NULL) {
-    job->message = MemoryError;
+  job->base.image = NewImage(uw, uh);
+  if (job->base.image == NULL) {
+    job->base.message = MemoryError;
     return;
   }
   if (orientation == 1 && !cmyk) {
     // Upright already: each row straight to its place, bottom row first.
     while (cinfo->output_scanline < cinfo->output_height) {
-      JSAMPROW row = job->image->pixels + (size_t)(height - 1 - (LONG)cinfo->output_scanline) * width * 3;
+      JSAMPROW row = job->base.image->pixels + (size_t)(height - 1 - (LONG)cinfo->output_scanline) * width * 3;
       jpeg_read_scanlines(cinfo, &row, 1);
     }
   } else {
     job->row = (BYTE*)malloc((size_t)width * (cmyk ? 4 : 3));
     if (job->row == NULL) {
-      job->message = MemoryError;
+      job->base.message = MemoryError;
       return;
     }
     for (y = 0; y < height; y++) {
@@ -264,7 +262,7 @@ static void DecodeJpegInto(JpegJob* job)
       LONG x;
       jpeg_read_scanlines(cinfo, &row, 1);
       if (orientation == 1) {
-        JpegRowToRgb(job->image->pixels + (size_t)(height - 1 - y) * width * 3, row, width, cmyk);
+        JpegRowToRgb(job->base.image->pixels + (size_t)(height - 1 - y) * width * 3, row, width, cmyk);
         continue;
       }
       // In place: a CMYK row's RGB takes its first three quarters.
@@ -273,7 +271,7 @@ static void DecodeJpegInto(JpegJob* job)
         LONG ux, uy;
         BYTE* dst;
         Orient(orientation, x, y, width, height, &ux, &uy);
-        dst = job->image->pixels + ((size_t)(uh - 1 - uy) * uw + ux) * 3;
+        dst = job->base.image->pixels + ((size_t)(uh - 1 - uy) * uw + ux) * 3;
         dst[0] = row[x * 3];
         dst[1] = row[x * 3 + 1];
         dst[2] = row[x * 3 + 2];
@@ -281,19 +279,13 @@ static void DecodeJpegInto(JpegJob* job)
     }
   }
   // Nothing after the last row is needed: the rest of the file stays unread.
-  job->message = NULL;
+  job->base.message = NULL;
 }
 
 RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
 {
-  JpegJob* job = (JpegJob*)calloc(1, sizeof(JpegJob));
-  RgbImage* image;
-  if (job == NULL) {
-    *message = MemoryError;
-    return NULL;
-  }
-  StreamOpen(&job->stream, mapping, fileSize);
-  job->message = ConversionError;
+  JpegJob* job = (JpegJob*)StartPictureJob(sizeof(JpegJob), mapping, fileSize, message);
+  if (job == NULL) return NULL;
   job->cinfo.err = jpeg_std_error(&job->error);
   job->error.error_exit = JpegError;
   job->error.emit_message = JpegMessage;
@@ -314,9 +306,7 @@ RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
   }
   if (job->created) jpeg_destroy_decompress(&job->cinfo);
   free(job->row);
-  image = EndPictureJob(&job->stream, job->image, job->message, message);
-  free(job);
-  return image;
+  return EndPictureJob(&job->base, message);
 }
 
 BOOL IsJpegSignature(const BYTE* head, ULONGLONG length)

@@ -19,11 +19,10 @@
 #define PICTURE_SIDE_MAX (1u << 18)
 
 typedef struct PngJob {
-  PictureStream stream;
+  PictureJob base;  // first: the job is one
   jmp_buf jump;
   png_structp png;
   png_infop info;
-  RgbImage* image;
   BYTE* rows;          // decoded rows before compositing (alpha) or the interlaced picture
   png_bytep* pointers; // row pointers for an interlaced picture
   DWORD* sums;         // a reduced picture's row of sums
@@ -32,7 +31,6 @@ typedef struct PngJob {
   UINT headGiven;      // of its 8 bytes
   UINT headLength;     // 8 while a head is to be handed out, else 0
   ULONGLONG chunkLeft; // bytes of the chunk's data and check sum still to hand out
-  const char* message;
 } PngJob;
 
 static void PngError(png_structp png, png_const_charp text)
@@ -63,15 +61,15 @@ static void NextPngChunk(PngJob* job)
   for (;;) {
     DWORD length;
     BOOL ancillary, transparency, data;
-    if (!StreamRead(&job->stream, job->chunkHead, 8)) png_error(job->png, "file cut short");
+    if (!StreamRead(&job->base.stream, job->chunkHead, 8)) png_error(job->png, "file cut short");
     length = ReadBigDword(job->chunkHead);
     ancillary = (job->chunkHead[4] & 0x20) != 0;
     transparency = memcmp(job->chunkHead + 4, "tRNS", 4) == 0;
     data = memcmp(job->chunkHead + 4, "IDAT", 4) == 0;
     if (length > PNG_UINT_31_MAX) png_error(job->png, "chunk length");
-    if (!data && (ULONGLONG)length + 4 > StreamLeft(&job->stream)) png_error(job->png, "chunk past the end");
+    if (!data && (ULONGLONG)length + 4 > StreamLeft(&job->base.stream)) png_error(job->png, "chunk past the end");
     if (ancillary && !transparency) {
-      StreamSkip(&job->stream, (ULONGLONG)length + 4);
+      StreamSkip(&job->base.stream, (ULONGLONG)length + 4);
       continue;
     }
     if (!data && length > CHUNK_MEMORY_MAX) png_error(job->png, "chunk too long");
@@ -97,7 +95,7 @@ static void PngRead(png_structp png, png_bytep data, size_t length)
       continue;
     } else {
       n = job->chunkLeft < length ? (SIZE_T)job->chunkLeft : length;
-      if (!StreamRead(&job->stream, data, n)) png_error(png, "file cut short");
+      if (!StreamRead(&job->base.stream, data, n)) png_error(png, "file cut short");
       job->chunkLeft -= n;
     }
     data += n;
@@ -134,18 +132,18 @@ static LONG ReductionFactor(png_uint_32 width, png_uint_32 height)
 // cut to what the picture has. The whole picture is never held.
 static void ReadPngReduced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor)
 {
-  const LONG ow = job->image->width, oh = job->image->height;
+  const LONG ow = job->base.image->width, oh = job->base.image->height;
   png_uint_32 y = 0;
   LONG oy, ox, c;
   job->sums = (DWORD*)malloc(sizeof(DWORD) * 3 * (size_t)ow);
   if (job->sums == NULL) {
-    job->message = MemoryError;
+    job->base.message = MemoryError;
     return;
   }
   for (oy = 0; oy < oh; oy++) {
     png_uint_32 last = y + (png_uint_32)factor < height ? y + (png_uint_32)factor : height;
     DWORD count = 0;
-    BYTE* dst = job->image->pixels + (size_t)(oh - 1 - oy) * ow * 3;
+    BYTE* dst = job->base.image->pixels + (size_t)(oh - 1 - oy) * ow * 3;
     memset(job->sums, 0, sizeof(DWORD) * 3 * (size_t)ow);
     for (; y < last; y++) {
       const BYTE* p = job->rows;
@@ -171,12 +169,12 @@ static void ReadPngReduced(PngJob* job, png_uint_32 width, png_uint_32 height, i
 // the sums of their blocks (16-bit: a block is at most 16 x 16 pixels).
 static void ReadPngReducedInterlaced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor)
 {
-  const LONG ow = job->image->width, oh = job->image->height;
+  const LONG ow = job->base.image->width, oh = job->base.image->height;
   int pass;
   LONG ox, oy, c;
   job->cells = (WORD*)calloc((size_t)ow * oh * 3, sizeof(WORD));
   if (job->cells == NULL) {
-    job->message = MemoryError;
+    job->base.message = MemoryError;
     return;
   }
   for (pass = 0; pass < 7; pass++) {
@@ -198,7 +196,7 @@ static void ReadPngReducedInterlaced(PngJob* job, png_uint_32 width, png_uint_32
     png_uint_32 y0 = (png_uint_32)oy * (png_uint_32)factor;
     DWORD bh = y0 + (png_uint_32)factor < height ? (DWORD)factor : height - y0;
     const WORD* line = job->cells + (size_t)oy * ow * 3;
-    BYTE* dst = job->image->pixels + (size_t)(oh - 1 - oy) * ow * 3;
+    BYTE* dst = job->base.image->pixels + (size_t)(oh - 1 - oy) * ow * 3;
     for (ox = 0; ox < ow; ox++) {
       png_uint_32 x0 = (png_uint_32)ox * (png_uint_32)factor;
       DWORD n = bh * (x0 + (png_uint_32)factor < width ? (DWORD)factor : width - x0);
@@ -223,11 +221,11 @@ static void DecodePngInto(PngJob* job)
   png_read_info(png, info);
   png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, NULL, NULL);
   if (width > PICTURE_SIDE_MAX || height > PICTURE_SIDE_MAX || (ULONGLONG)width * height > PICTURE_PIXELS_MAX) {
-    job->message = TooLargeError;
+    job->base.message = TooLargeError;
     return;
   }
   factor = ReductionFactor(width, height);
-  StreamAllow(&job->stream, ((ULONGLONG)width * 8 + 1) * height);
+  StreamAllow(&job->base.stream, ((ULONGLONG)width * 8 + 1) * height);
 
   // Everything becomes 8-bit red, green, blue, with alpha where the file has any.
   png_set_expand(png);
@@ -239,22 +237,22 @@ static void DecodePngInto(PngJob* job)
   channels = png_get_channels(png, info);
   rowBytes = png_get_rowbytes(png, info);
   if ((channels != 3 && channels != 4) || rowBytes != (size_t)width * channels) {
-    job->message = ConversionError;
+    job->base.message = ConversionError;
     return;
   }
 
-  job->image = NewImage((LONG)((width + factor - 1) / factor), (LONG)((height + factor - 1) / factor));
-  if (job->image == NULL) {
-    job->message = MemoryError;
+  job->base.image = NewImage((LONG)((width + factor - 1) / factor), (LONG)((height + factor - 1) / factor));
+  if (job->base.image == NULL) {
+    job->base.message = MemoryError;
     return;
   }
   if (factor > 1) {
     job->rows = (BYTE*)malloc(rowBytes);
     if (job->rows == NULL) {
-      job->message = MemoryError;
+      job->base.message = MemoryError;
       return;
     }
-    job->message = NULL;
+    job->base.message = NULL;
     if (interlace != PNG_INTERLACE_NONE)
       ReadPngReducedInterlaced(job, width, height, channels, factor);
     else
@@ -267,33 +265,33 @@ static void DecodePngInto(PngJob* job)
     if (channels == 4) {
       job->rows = (BYTE*)malloc(rowBytes * height);
       if (job->rows == NULL) {
-        job->message = MemoryError;
+        job->base.message = MemoryError;
         return;
       }
       WfAdviseHugePages(job->rows, rowBytes * height);
     }
     job->pointers = (png_bytep*)malloc(sizeof(png_bytep) * height);
     if (job->pointers == NULL) {
-      job->message = MemoryError;
+      job->base.message = MemoryError;
       return;
     }
-    base = channels == 4 ? job->rows : job->image->pixels;
+    base = channels == 4 ? job->rows : job->base.image->pixels;
     for (y = 0; y < height; y++) job->pointers[y] = base + rowBytes * (height - 1 - y);
     png_read_image(png, job->pointers);
     if (channels == 4)
       for (y = 0; y < height; y++)
-        CompositeRow(job->image->pixels + (size_t)y * width * 3, job->rows + rowBytes * y, width);
+        CompositeRow(job->base.image->pixels + (size_t)y * width * 3, job->rows + rowBytes * y, width);
   } else {
     if (channels == 4) {
       job->rows = (BYTE*)malloc(rowBytes);
       if (job->rows == NULL) {
-        job->message = MemoryError;
+        job->base.message = MemoryError;
         return;
       }
     }
     for (pass = 0; pass < passes; pass++)
       for (y = 0; y < height; y++) {
-        BYTE* dst = job->image->pixels + (size_t)(height - 1 - y) * width * 3;
+        BYTE* dst = job->base.image->pixels + (size_t)(height - 1 - y) * width * 3;
         if (channels == 4) {
           png_read_row(png, job->rows, NULL);
           CompositeRow(dst, job->rows, width);
@@ -302,37 +300,29 @@ static void DecodePngInto(PngJob* job)
         }
       }
   }
-  job->message = NULL;
+  job->base.message = NULL;
 }
 
 RgbImage* DecodePngFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
 {
-  PngJob* job = (PngJob*)calloc(1, sizeof(PngJob));
-  RgbImage* image;
-  if (job == NULL) {
-    *message = MemoryError;
-    return NULL;
-  }
-  StreamOpen(&job->stream, mapping, fileSize);
-  job->message = ConversionError;
+  PngJob* job = (PngJob*)StartPictureJob(sizeof(PngJob), mapping, fileSize, message);
+  if (job == NULL) return NULL;
   job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, PngError, PngWarning);
   job->info = job->png != NULL ? png_create_info_struct(job->png) : NULL;
   if (job->info == NULL) {
-    job->message = MemoryError;
+    job->base.message = MemoryError;
   } else if (setjmp(job->jump) == 0) {
     DecodePngInto(job);
   } else {
     // libpng ran out of memory or found the file damaged or cut short.
-    job->message = ConversionError;
+    job->base.message = ConversionError;
   }
   if (job->png != NULL) png_destroy_read_struct(&job->png, job->info != NULL ? &job->info : NULL, NULL);
   free(job->rows);
   free(job->pointers);
   free(job->sums);
   free(job->cells);
-  image = EndPictureJob(&job->stream, job->image, job->message, message);
-  free(job);
-  return image;
+  return EndPictureJob(&job->base, message);
 }
 
 BOOL IsPngSignature(const BYTE* head, ULONGLONG length)

@@ -219,10 +219,11 @@ TEST_F(PictureTest, ExifOrientationTurnsThePictureUpright) {
   }
 }
 
-// A picture whose texture would pass 16384 texels a side is decoded at the
-// largest of libjpeg's reduced scales that still fits.
-// Written with libjpeg itself: ImageMagick's policy refuses pictures this wide.
-bool WriteWideJpeg(const std::string& path, int w, int h) {
+// A JPEG written with libjpeg itself: `components` samples a pixel in
+// `space`, setup's settings, each row from fill.
+bool WriteJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space,
+               const std::function<void(jpeg_compress_struct*)>& setup,
+               const std::function<void(int y, JSAMPLE* row)>& fill) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   jpeg_compress_struct c;
@@ -232,19 +233,29 @@ bool WriteWideJpeg(const std::string& path, int w, int h) {
   jpeg_stdio_dest(&c, f);
   c.image_width = JDIMENSION(w);
   c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
+  if (setup) setup(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(size_t(w) * 3);
-  for (int x = 0; x < w; x++) row[size_t(x) * 3] = JSAMPLE(x), row[size_t(x) * 3 + 2] = 200;
+  std::vector<JSAMPLE> row(size_t(w) * components);
   while (c.next_scanline < c.image_height) {
+    fill(int(c.next_scanline), row.data());
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
   return std::fclose(f) == 0;
+}
+
+// A picture whose texture would pass 16384 texels a side is decoded at the
+// largest of libjpeg's reduced scales that still fits. Written with libjpeg
+// itself: ImageMagick's policy refuses pictures this wide.
+bool WriteWideJpeg(const std::string& path, int w, int h) {
+  return WriteJpeg(path, w, h, 3, JCS_RGB, nullptr, [w](int, JSAMPLE* row) {
+    for (int x = 0; x < w; x++) row[size_t(x) * 3] = JSAMPLE(x), row[size_t(x) * 3 + 1] = 0, row[size_t(x) * 3 + 2] = 200;
+  });
 }
 
 TEST_F(PictureTest, OversizedJpegIsDecodedReduced) {
@@ -509,37 +520,20 @@ TEST_F(JpegToolsTest, CompleteJpegsWithoutTheirEndLoad) {
 // A CMYK JPEG as libjpeg writes it: with Adobe's marker (channels stored
 // inverted, as Adobe's programs do) or without any.
 bool WriteCmykJpeg(const std::string& path, const Bytes& rgb, int w, int h, bool adobe) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, JCS_CMYK);
-  jpeg_set_quality(&c, 95, TRUE);
-  c.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(size_t(w) * 4);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* p = &rgb[size_t(c.next_scanline) * w * 3];
+  auto setup = [adobe](jpeg_compress_struct* c) {
+    jpeg_set_colorspace(c, JCS_CMYK);
+    jpeg_set_quality(c, 95, TRUE);
+    c->write_Adobe_marker = adobe ? TRUE : FALSE;
+  };
+  return WriteJpeg(path, w, h, 4, JCS_CMYK, setup, [&](int y, JSAMPLE* row) {
+    const uint8_t* p = &rgb[size_t(y) * w * 3];
     for (int x = 0; x < w; x++) {
       // Inverted CMYK with black taken out: k the brightest channel.
       int k = std::max({p[x * 3], p[x * 3 + 1], p[x * 3 + 2]});
       for (int i = 0; i < 3; i++) row[size_t(x) * 4 + i] = JSAMPLE(k ? p[x * 3 + i] * 255 / k : 0);
       row[size_t(x) * 4 + 3] = JSAMPLE(k);
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
+  });
 }
 
 // CMYK and YCCK files, with Adobe's marker and without: djpeg's pixels

@@ -484,28 +484,27 @@ TEST_F(EarlyTextureTest, RefusedFilesBoxOnceAtTheUpload) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   ASSERT_GT(bytes.size(), 18u);
-  bytes[14] = 108;  // a 108-byte info header: not ours
-  std::ofstream(mended, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  SetWriteTime(mended, 1000000000);
-  PrepareFor(mended);
-  bytes[14] = 40;
-  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
-  SetWriteTime(mended, 1000000000);
-  wf::headless::message_boxes().clear();
-  EXPECT_TRUE(Upload(mended).empty());
-  ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
-  EXPECT_EQ(wf::headless::message_boxes()[0].text, "Unknown DIB file format.");
-  // Mended with a new write time, it is read again and loads.
-  bytes[14] = 108;
-  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
-  SetWriteTime(mended, 1000000000);
-  PrepareFor(mended);
-  bytes[14] = 40;
-  std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
-  SetWriteTime(mended, 1000000001);
-  wf::headless::message_boxes().clear();
-  EXPECT_EQ(Upload(mended), BottomUp(pic));
-  EXPECT_TRUE(wf::headless::message_boxes().empty());
+  // Its info header's size, in place, and then its write time.
+  auto rewrite = [&](char headerSize, time_t written) {
+    bytes[14] = headerSize;
+    std::ofstream(mended, std::ios::binary | std::ios::in).write(bytes.data(), std::streamsize(bytes.size()));
+    SetWriteTime(mended, written);
+  };
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "mended with a new write time: read again" : "mended behind its back");
+    rewrite(108, 1000000000);  // a 108-byte info header: not ours
+    PrepareFor(mended);
+    rewrite(40, touched ? 1000000001 : 1000000000);
+    wf::headless::message_boxes().clear();
+    if (touched) {
+      EXPECT_EQ(Upload(mended), BottomUp(pic));
+      EXPECT_TRUE(wf::headless::message_boxes().empty());
+    } else {
+      EXPECT_TRUE(Upload(mended).empty());
+      ASSERT_EQ(wf::headless::message_boxes().size(), 1u);
+      EXPECT_EQ(wf::headless::message_boxes()[0].text, "Unknown DIB file format.");
+    }
+  }
 
   const size_t threads = ThreadCount();
   const std::string good = Bitmap("off.bmp", Pattern(8, 8));
