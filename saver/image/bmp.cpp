@@ -114,8 +114,8 @@ WORD DibColorCount(const BITMAPINFOHEADER* header)
   }
 }
 
-// What one read of a bitmap file holds from step to step, released in the
-// order of the fields below the inputs.
+// What one read of a bitmap file holds from step to step; ReadBitmapFile
+// releases it.
 typedef struct BitmapRead {
   HANDLE mapping;
   ULONGLONG fileSize;
