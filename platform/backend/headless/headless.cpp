@@ -357,7 +357,7 @@ void set_message_box_answer(int answer) { hs().answer = answer; }
 namespace wf::backend {
 const Driver kHeadlessDriver = {
     .name = "headless",
-    .flags = kOnRequestOnly,
+    .flags = kOnRequestOnly | kForeignWindows,
     .available = headless::available,
     .init = headless::init,
     .shutdown = nullptr,

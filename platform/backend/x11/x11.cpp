@@ -141,7 +141,7 @@ void shutdown() {
 namespace wf::backend {
 const Driver kX11Driver = {
     .name = "x11",
-    .flags = kGtkDialogs,
+    .flags = kGtkDialogs | kForeignWindows,
     .available = x11::available,
     .init = x11::init,
     .shutdown = x11::shutdown,
