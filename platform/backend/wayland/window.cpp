@@ -48,7 +48,8 @@ struct Target {
   Shell* shell;
   Buffer* buffer;
   uint32_t colour;
-  Win* win;  // null for a cover
+  Win* win;        // null for a cover
+  Output* output;  // where it goes full screen, or null
 };
 
 // Each shell's listener data: kept in a list that lives as long as the
@@ -58,8 +59,8 @@ std::vector<std::unique_ptr<Target>>& targets() {
   return *t;
 }
 
-Target* new_target(wl_surface* surface, Shell* shell, Buffer* buffer, uint32_t colour, Win* win) {
-  targets().push_back(std::make_unique<Target>(Target{surface, shell, buffer, colour, win}));
+Target* new_target(wl_surface* surface, Shell* shell, Buffer* buffer, uint32_t colour, Win* win, Output* o) {
+  targets().push_back(std::make_unique<Target>(Target{surface, shell, buffer, colour, win, o}));
   return targets().back().get();
 }
 
@@ -68,11 +69,14 @@ void drop_target(Shell* shell) {
     if (t->shell == shell) t->shell = nullptr;  // a late event finds nothing to do
 }
 
+void cover_all();
+
 void show_configured(Target* t, int w, int h) {
   t->shell->configured = true;
-  if (w <= 0 || h <= 0) {  // ours to choose: the window's size
-    w = t->win ? t->win->w : 1;
-    h = t->win ? t->win->h : 1;
+  if (w <= 0 || h <= 0) {  // ours to choose: the output's for a full-screen surface, else the window's
+    bool full = t->output && t->output->w > 0 && (!t->win || t->win->fullscreen);
+    w = full ? t->output->w : t->win ? t->win->w : 1;
+    h = full ? t->output->h : t->win ? t->win->h : 1;
   }
   t->shell->w = w;
   t->shell->h = h;
@@ -82,6 +86,9 @@ void show_configured(Target* t, int w, int h) {
     wl_surface_damage(t->surface, 0, 0, w, h);
   }
   wl_surface_commit(t->surface);
+  // The covers come once the window is up: a compositor that maps toplevels
+  // in turn then has the window's output settled first.
+  if (t->win && t->win->fullscreen && t->win->mapped) cover_all();
   if (t->win && (t->win->w != w || t->win->h != h)) {
     t->win->w = w;
     t->win->h = h;
@@ -119,7 +126,7 @@ void make_shell(wl_surface* surface, Shell* shell, Buffer* buffer, uint32_t colo
                 bool fullscreen, bool keyboard, const char* title) {
   State& s = S();
   *shell = Shell{};
-  Target* t = new_target(surface, shell, buffer, colour, win);
+  Target* t = new_target(surface, shell, buffer, colour, win, fullscreen ? o : nullptr);
   if (fullscreen && s.layer_shell) {
     shell->layer = zwlr_layer_shell_v1_get_layer_surface(s.layer_shell, surface, o ? o->output : nullptr,
                                                          ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "whirlform");
@@ -396,7 +403,6 @@ void show_window(NativeId id, bool show) {
                  w->title.c_str());
     else
       wl_surface_commit(w->surface);  // asks for a new configure
-    if (w->fullscreen) cover_all();
   } else {
     // A null buffer unmaps; showing again starts with a new configure.
     wl_surface_attach(w->surface, nullptr, 0, 0);
