@@ -7,8 +7,10 @@
 // with it switched off (full-screen xdg toplevels).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -280,4 +282,37 @@ TEST_P(WaylandSaverTest, ABoxUnderTheOverlayGoesToStderrAndTheShapeIsDrawnPlain)
 INSTANTIATE_TEST_SUITE_P(Shells, WaylandSaverTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "LayerShell" : "XdgToplevel"; });
 
+}  // namespace
+
+namespace {
+// weston has no layer shell: the saver takes its toplevel form there.
+TEST(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {
+  if (std::system("command -v weston >/dev/null 2>&1") != 0) GTEST_SKIP() << "weston is not installed";
+  ScopedTempDir runtime("wf-weston");
+  ASSERT_FALSE(runtime.path().empty());
+  chmod(runtime.path().c_str(), 0700);
+  auto weston = Process::Start({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wf-weston",
+                                "--width=1024", "--height=768"},
+                               {{"XDG_RUNTIME_DIR", runtime.path()}, {"DISPLAY", std::nullopt}});
+  ASSERT_TRUE(weston);
+  for (int i = 0; i < 100 && !std::filesystem::exists(runtime.path() + "/wf-weston"); ++i) Sleep(50);
+  ASSERT_TRUE(std::filesystem::exists(runtime.path() + "/wf-weston")) << weston->err();
+  TestEnvironment env;
+  EnvChanges e = env.changes();
+  e["WHIRLFORM_BACKEND"] = std::nullopt;
+  e["DISPLAY"] = std::nullopt;
+  e["WAYLAND_DISPLAY"] = std::string("wf-weston");
+  e["XDG_RUNTIME_DIR"] = runtime.path();
+  auto p = Process::Start({kSaver, "/s"}, e);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->Wait(1500).has_value()) << "ended early; stderr: " << p->err();
+  auto q = Process::Start({kSaver, "/s"}, e);
+  ASSERT_TRUE(q);
+  ExpectEndsWith(*q, 0, 2000);
+  p->Signal(SIGTERM);
+  ExpectKilledBy(*p, SIGTERM);
+  EXPECT_EQ(p->err(), "");
+  weston->Signal(SIGTERM);
+  weston->Wait(5000);
+}
 }  // namespace
