@@ -62,6 +62,8 @@ enum DriverFlag : unsigned {
 struct Driver {
   const char* name;  // as $WHIRLFORM_BACKEND names it
   unsigned flags;    // DriverFlag bits
+  // With kGtkDialogs: GDK's backend for the same display ("x11", "wayland").
+  const char* gtk_backend;
 
   // Required. available: can this backend run here (e.g. can X be opened)?
   // When not, *why says why in one line ("cannot open display \":9\"").

@@ -316,3 +316,39 @@ TEST(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {
   weston->Wait(5000);
 }
 }  // namespace
+
+namespace {
+// The settings dialog in a session without X: GTK on its Wayland backend,
+// placed by the compositor; the keyboard answers it as anywhere.
+TEST(WaylandDialogTest, TheSettingsDialogRunsOnGtksWaylandBackend) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.error();
+  if (!std::filesystem::exists(std::string(WF_BIN_DIR) + "/../lib/libwf-gtk.so"))
+    GTEST_SKIP() << "built without GTK";
+  for (const auto& [key, status] : std::vector<std::pair<std::string, int>>{{"Escape", 0}, {"Return", 1}}) {
+    SCOPED_TRACE(key);
+    TestEnvironment env;
+    EnvChanges e = env.changes();
+    e["WHIRLFORM_BACKEND"] = std::nullopt;
+    auto p = Process::Start({kSaver, "/c"}, sway.Env(e));
+    ASSERT_TRUE(p);
+    std::string tree;
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+      Sleep(100);
+      sway.Run({"swaymsg", "-t", "get_tree"}, &tree);
+      shown = tree.find("\"app_id\": \"whirlform\"") != std::string::npos;
+    }
+    ASSERT_TRUE(shown) << "no dialog window; stderr: " << p->err();
+    if (status == 0) {
+      PngImage img;
+      Sleep(300);
+      EXPECT_TRUE(sway.Shot("HEADLESS-1", &img, std::string(WF_BIN_DIR) + "/../e2e-wayland-dialog.png"));
+    }
+    // A new virtual keyboard may lose its first key: Shift goes first.
+    EXPECT_EQ(sway.Run({"wtype", "-d", "150", "-k", "Shift_L", "-k", key}), 0);
+    ExpectEndsWith(*p, status);
+    EXPECT_EQ(std::filesystem::exists(env.config_home() + "/whirlform/user.reg"), true);
+  }
+}
+}  // namespace

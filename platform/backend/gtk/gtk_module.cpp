@@ -53,7 +53,7 @@ void install_css() {
   g_object_unref(css);
 }
 
-int init(const WfGtkEvents* ev) {
+int init(const WfGtkEvents* ev, const char* gdk_backend) {
   if (g_started) return g_ok;
   g_started = true;
   if (ev) events = *ev;
@@ -61,7 +61,8 @@ int init(const WfGtkEvents* ev) {
   // of the process runs in the C locale. Messages follow the user's language.
   gtk_disable_setlocale();
   std::setlocale(LC_MESSAGES, "");
-  gdk_set_allowed_backends("x11");
+  // The display the program's own backend uses, never another one GTK might find.
+  gdk_set_allowed_backends(gdk_backend && *gdk_backend ? gdk_backend : "x11");
   // Xlib has one I/O error handler for every connection. GDK's would end the
   // process silently with status 1 when the display goes; the process's own
   // (in place before GTK started) reports the loss, on GDK's connection too.

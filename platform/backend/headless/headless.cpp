@@ -358,6 +358,7 @@ namespace wf::backend {
 const Driver kHeadlessDriver = {
     .name = "headless",
     .flags = kOnRequestOnly | kForeignWindows,
+    .gtk_backend = nullptr,
     .available = headless::available,
     .init = headless::init,
     .shutdown = nullptr,

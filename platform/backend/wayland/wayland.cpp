@@ -275,7 +275,10 @@ void output_gone(Output* o) {
 namespace wf::backend {
 const Driver kWaylandDriver = {
     .name = "wayland",
-    .flags = 0,
+    // GTK's windows are its own toplevels: the compositor places them, so a
+    // dialog's position is a hint only.
+    .flags = kGtkDialogs,
+    .gtk_backend = "wayland",
     .available = wayland::available,
     .init = wayland::init,
     .shutdown = wayland::shutdown,

@@ -142,6 +142,7 @@ namespace wf::backend {
 const Driver kX11Driver = {
     .name = "x11",
     .flags = kGtkDialogs | kForeignWindows,
+    .gtk_backend = "x11",
     .available = x11::available,
     .init = x11::init,
     .shutdown = x11::shutdown,
