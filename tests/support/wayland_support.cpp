@@ -50,7 +50,8 @@ Sway::Sway(const std::vector<std::string>& outputs) {
   std::string cfg = home_ + "/config";
   {
     std::ofstream f(cfg);
-    // No bar, no idle: nothing but the outputs.
+    // No bar, no idle, no Xwayland: nothing but the outputs.
+    f << "xwayland disable\n";
     for (size_t i = 0; i < outputs.size(); ++i)
       f << "output HEADLESS-" << i + 1 << " resolution " << outputs[i] << "\n";
   }

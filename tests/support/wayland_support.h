@@ -23,6 +23,7 @@ class Sway {
   Sway& operator=(const Sway&) = delete;
 
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
   bool running();
   // What a client of this compositor needs: WAYLAND_DISPLAY, XDG_RUNTIME_DIR,

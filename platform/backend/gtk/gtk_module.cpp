@@ -202,6 +202,10 @@ void set_x_focus(Window w) {
 gboolean on_map_focus(GtkWidget* w, GdkEvent*, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(w);
   if (!gw) return FALSE;
+  if (!GDK_IS_X11_WINDOW(gw)) {  // Wayland: the compositor decides
+    gdk_window_focus(gw, GDK_CURRENT_TIME);
+    return FALSE;
+  }
   Window xid = gdk_x11_window_get_xid(gw);
   // No window manager hands the focus to an override-redirect window.
   if (is_bare(w)) {
@@ -279,6 +283,11 @@ bool attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     return false;
   }
   GdkDisplay* display = gdk_display_get_default();
+  // Another program's window by X id: only an X display has such ids.
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    if (centre) centre_on(w, screen());
+    return false;
+  }
   Display* xd = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);
   XWindowAttributes wa{};
@@ -333,7 +342,7 @@ void focus_when_mapped(GtkWindow* w) { g_signal_connect(w, "map-event", G_CALLBA
 void return_focus(GtkWindow* w) {
   Window owner = owner_of(GTK_WIDGET(w));
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-  if (!owner || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
+  if (!owner || !gw || !GDK_IS_X11_WINDOW(gw) || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
   if (x_focus() == gdk_x11_window_get_xid(gw)) set_x_focus(owner);
 }
 

@@ -456,9 +456,13 @@ NativeId find_foreign(const char* class_name, const char* title) {
   return held ? kOtherCopyId : 0;
 }
 
-// Our overlay covers every output while a full-screen window is shown: a
-// box under it could be neither seen nor answered.
-bool boxes_answerable() { return shown_fullscreen() == nullptr; }
+// Our overlay covers every output once a full-screen window is there (shown
+// now or about to be): a box under it could be neither seen nor answered.
+bool boxes_answerable() {
+  for (auto& [id, w] : S().wins)
+    if (w.fullscreen && !w.parent) return false;
+  return true;
+}
 
 void destroy_all_windows() {
   State& s = S();
