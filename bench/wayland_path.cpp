@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -40,6 +42,35 @@ Figures Sample(pid_t client, pid_t peer, int seconds, SaverWindows* watch) {
   f.clientMs = ProcessCpuMs(client) - c0;
   f.peerMs = ProcessCpuMs(peer) - p0;
   return f;
+}
+
+// weston sleeps its outputs after its idle time (nobody types on a headless
+// one): it shows nothing more and answers no frame callbacks.
+void MeasureWestonAsleep(const std::string& saver, const std::string& home, int w, int h, int seconds) {
+  std::string runtime = MakeTempDir("frame-bench-weston");
+  chmod(runtime.c_str(), 0700);
+  pid_t weston = Spawn({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wf-bench",
+                        "--width=" + std::to_string(w), "--height=" + std::to_string(h), "--idle-time=3"},
+                       {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", std::nullopt}}, true);
+  for (int i = 0; i < 100 && access((runtime + "/wf-bench").c_str(), F_OK) != 0; ++i) SleepMs(50);
+  pid_t p = Spawn({saver, "/s"},
+                  {{"WAYLAND_DISPLAY", std::string("wf-bench")}, {"XDG_RUNTIME_DIR", runtime},
+                   {"DISPLAY", std::nullopt}, {"WHIRLFORM_BACKEND", std::string("wayland")},
+                   {"XDG_CONFIG_HOME", home}, {"LP_NUM_THREADS", std::string("0")}},
+                  true);
+  SleepMs(500);
+  double a = ProcessCpuMs(p), t0 = NowMs();
+  SleepMs(2000);
+  double drawing = (ProcessCpuMs(p) - a) / ((NowMs() - t0) / 1000.0);
+  SleepMs(3500);  // past the idle time and the fade
+  double b = ProcessCpuMs(p), t1 = NowMs();
+  SleepMs(seconds * 1000.0);
+  double asleep = (ProcessCpuMs(p) - b) / ((NowMs() - t1) / 1000.0);
+  std::printf("  client CPU with weston's outputs asleep %.2f ms/s against %.1f ms/s drawing: %.1f %% (goal <= 5 %%)\n",
+              asleep, drawing, drawing > 0 ? 100.0 * asleep / drawing : 0.0);
+  Stop(p, 2000);
+  Stop(weston, 2000);
+  RemoveTree(runtime);
 }
 
 void Print(const char* name, const Figures& f, int frames) {
@@ -101,8 +132,10 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
   std::string outputs;
   sway.Run({"swaymsg", "-t", "get_outputs", "-r"}, &outputs);
   if (outputs.find("\"dpms\": false") == std::string::npos) {
-    std::printf("  outputs off: this compositor refuses to turn its outputs off (wlroots' headless outputs cannot "
-                "be disabled), so there is no figure\n");
+    std::printf("  outputs off: sway refuses to turn its headless outputs off here; weston's idle sleep instead:\n");
+    Stop(wl, 2000);
+    wl = -1;
+    MeasureWestonAsleep(saver, home, w, h, seconds);
   } else {
     Figures off = Sample(wl, sway.pid(), seconds, nullptr);
     double drawing = onWayland.clientMs / onWayland.seconds, idle = off.clientMs / off.seconds;
@@ -110,7 +143,7 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
                 drawing, 100.0 * idle / drawing);
     sway.Msg("output * dpms on");
   }
-  Stop(wl, 2000);
+  if (wl > 0) Stop(wl, 2000);
   RemoveTree(home);
   return true;
 }

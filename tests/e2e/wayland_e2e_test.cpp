@@ -285,24 +285,57 @@ INSTANTIATE_TEST_SUITE_P(Shells, WaylandSaverTest, ::testing::Values(true, false
 }  // namespace
 
 namespace {
+// A private weston on its headless backend; extra are more of its options.
+class WestonSaverTest : public ::testing::Test {
+ protected:
+  void StartWeston(std::vector<std::string> extra = {}) {
+    if (std::system("command -v weston >/dev/null 2>&1") != 0) GTEST_SKIP() << "weston is not installed";
+    ASSERT_FALSE(runtime_.path().empty());
+    chmod(runtime_.path().c_str(), 0700);
+    std::vector<std::string> argv = {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wf-weston",
+                                     "--width=1024", "--height=768"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    weston_ = Process::Start(argv, {{"XDG_RUNTIME_DIR", runtime_.path()}, {"DISPLAY", std::nullopt}});
+    ASSERT_TRUE(weston_);
+    for (int i = 0; i < 100 && !std::filesystem::exists(runtime_.path() + "/wf-weston"); ++i) Sleep(50);
+    ASSERT_TRUE(std::filesystem::exists(runtime_.path() + "/wf-weston")) << weston_->err();
+  }
+  void TearDown() override {
+    if (weston_) {
+      weston_->Signal(SIGTERM);
+      weston_->Wait(5000);
+    }
+  }
+  EnvChanges SaverEnv() {
+    EnvChanges e = env_.changes();
+    e["WHIRLFORM_BACKEND"] = std::nullopt;
+    e["DISPLAY"] = std::nullopt;
+    e["WAYLAND_DISPLAY"] = std::string("wf-weston");
+    e["XDG_RUNTIME_DIR"] = runtime_.path();
+    return e;
+  }
+
+  ScopedTempDir runtime_{"wf-weston"};
+  TestEnvironment env_;
+  std::unique_ptr<Process> weston_;
+};
+
+// On-CPU time of all the process's threads, in ms.
+double CpuMs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
 // weston has no layer shell: the saver takes its toplevel form there.
-TEST(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {
-  if (std::system("command -v weston >/dev/null 2>&1") != 0) GTEST_SKIP() << "weston is not installed";
-  ScopedTempDir runtime("wf-weston");
-  ASSERT_FALSE(runtime.path().empty());
-  chmod(runtime.path().c_str(), 0700);
-  auto weston = Process::Start({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wf-weston",
-                                "--width=1024", "--height=768"},
-                               {{"XDG_RUNTIME_DIR", runtime.path()}, {"DISPLAY", std::nullopt}});
-  ASSERT_TRUE(weston);
-  for (int i = 0; i < 100 && !std::filesystem::exists(runtime.path() + "/wf-weston"); ++i) Sleep(50);
-  ASSERT_TRUE(std::filesystem::exists(runtime.path() + "/wf-weston")) << weston->err();
-  TestEnvironment env;
-  EnvChanges e = env.changes();
-  e["WHIRLFORM_BACKEND"] = std::nullopt;
-  e["DISPLAY"] = std::nullopt;
-  e["WAYLAND_DISPLAY"] = std::string("wf-weston");
-  e["XDG_RUNTIME_DIR"] = runtime.path();
+TEST_F(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {
+  StartWeston();
+  EnvChanges e = SaverEnv();
   auto p = Process::Start({kSaver, "/s"}, e);
   ASSERT_TRUE(p);
   EXPECT_FALSE(p->Wait(1500).has_value()) << "ended early; stderr: " << p->err();
@@ -312,8 +345,28 @@ TEST(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {
   p->Signal(SIGTERM);
   ExpectKilledBy(*p, SIGTERM);
   EXPECT_EQ(p->err(), "");
-  weston->Signal(SIGTERM);
-  weston->Wait(5000);
+}
+
+// weston puts its outputs to sleep after its idle time (nobody types on a
+// headless one): it shows nothing more and answers no frame callbacks, and
+// the saver draws no more frames.
+TEST_F(WestonSaverTest, WhenTheCompositorStopsShowingItItStopsDrawing) {
+  StartWeston({"--idle-time=3"});
+  auto p = Process::Start({kSaver, "/s"}, SaverEnv());
+  ASSERT_TRUE(p);
+  Sleep(500);
+  double a = CpuMs(p->pid());
+  Sleep(2000);
+  double drawing = CpuMs(p->pid()) - a;
+  Sleep(3500);  // past the idle time and weston's fade
+  double b = CpuMs(p->pid());
+  Sleep(2000);
+  double asleep = CpuMs(p->pid()) - b;
+  std::printf("CPU in 2 s: drawing %.1f ms, outputs asleep %.1f ms\n", drawing, asleep);
+  EXPECT_TRUE(p->running()) << p->err();
+  EXPECT_LT(asleep, drawing / 2) << "drawing " << drawing << " ms, asleep " << asleep << " ms";
+  p->Signal(SIGTERM);
+  ExpectKilledBy(*p, SIGTERM);
 }
 }  // namespace
 
