@@ -405,3 +405,30 @@ TEST(WaylandDialogTest, TheSettingsDialogRunsOnGtksWaylandBackend) {
   }
 }
 }  // namespace
+
+namespace {
+// A session with both a compositor and an X server (Xwayland): the preview's
+// id is an X window's, so the preview runs on X whatever else answers.
+class WaylandAndXTest : public EndToEndTest {};
+
+TEST_F(WaylandAndXTest, ThePreviewRunsOnXWhereACompositorAnswersToo) {
+  Sway sway;
+  if (!sway.ok()) GTEST_SKIP() << sway.error();
+  ForeignWindow host;
+  ASSERT_TRUE(host.Start(40, 40, 300, 220, 0x808080));
+  EnvChanges e = sway.Env(env_->changes());
+  e["DISPLAY"] = std::string(TestDisplay());
+  e["WHIRLFORM_BACKEND"] = std::nullopt;
+  auto p = Process::Start({kSaver, "/p", std::to_string(host.id())}, e);
+  ASSERT_TRUE(p);
+  // The shape on the preview's black, over what was the grey host.
+  auto drawn = [](const RgbPicture& pic) {
+    size_t lit = CountLit(pic).lit;
+    return lit > 0 && lit < size_t(pic.width) * pic.height / 4;
+  };
+  RgbPicture pic = x_->WaitForPicture(host.id(), drawn);
+  EXPECT_TRUE(drawn(pic)) << "nothing drawn in the X window; " << p->err();
+  ASSERT_TRUE(host.Destroy());
+  ExpectEndsWith(*p, 0);
+}
+}  // namespace
