@@ -84,6 +84,12 @@ void show_configured(Target* t, int w, int h) {
   if (t->buffer->buffer) {
     wl_surface_attach(t->surface, t->buffer->buffer, 0, 0);
     wl_surface_damage(t->surface, 0, 0, w, h);
+    // Opaque all over: the compositor need draw nothing beneath (sway then
+    // draws the overlay layer alone).
+    wl_region* all = wl_compositor_create_region(S().compositor);
+    wl_region_add(all, 0, 0, w, h);
+    wl_surface_set_opaque_region(t->surface, all);
+    wl_region_destroy(all);
   }
   wl_surface_commit(t->surface);
   // The covers come once the window is up: a compositor that maps toplevels
