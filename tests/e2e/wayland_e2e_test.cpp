@@ -175,6 +175,23 @@ TEST_P(WaylandSaverTest, AMotionUnderFivePixelsDoesNotEndIt) {
   ExpectEndsWith(*p, 0);
 }
 
+// A key held down as the saver starts was pressed for someone else: neither
+// it nor its release ends the saver; the next press does.
+TEST_P(WaylandSaverTest, AKeyHeldAsItStartsDoesNotEndIt) {
+  // Shift first: a new virtual keyboard may lose its first key.
+  auto hold = Process::Start({"/usr/bin/wtype", "-k", "Shift_L", "-P", "a", "-s", "2500", "-p", "a"},
+                             sway_->Env());
+  ASSERT_TRUE(hold);
+  Sleep(400);
+  auto p = StartDrawn();
+  ASSERT_TRUE(p);
+  auto held = hold->Wait(5000);
+  ASSERT_TRUE(held && held->exited && held->code == 0);
+  EXPECT_FALSE(p->Wait(500).has_value()) << "ended by the held key; stderr: " << p->err();
+  ASSERT_EQ(sway_->Run({"wtype", "-d", "150", "qqq"}), 0);
+  ExpectEndsWith(*p, 0);
+}
+
 TEST_P(WaylandSaverTest, ASecondSaverExitsAtOnceAndTheFirstRunsOn) {
   auto p = StartDrawn();
   ASSERT_TRUE(p);

@@ -217,8 +217,14 @@ void seat_capabilities(void*, wl_seat* seat, uint32_t caps) {
     s.keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(s.keyboard, &kKeyboardListener, nullptr);
   } else if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && s.keyboard) {
+    // The last keyboard went (a virtual one's client ended, say): its leave
+    // was no other program taking the focus, and the next one enters anew.
     wl_keyboard_release(s.keyboard);
     s.keyboard = nullptr;
+    s.key_focus = nullptr;
+    s.had_key_focus = false;
+    s.focus_lost_pending = false;
+    s.held.reset();
   }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) && !s.pointer) {
     s.pointer = wl_seat_get_pointer(seat);
