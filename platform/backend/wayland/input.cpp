@@ -129,7 +129,8 @@ void report_motion(wl_surface* surface, wl_fixed_t fx, wl_fixed_t fy) {
   Win* w = window_of_surface(surface, &ox, &oy);
   if (!w) return;
   int sx = ox + wl_fixed_to_int(fx), sy = oy + wl_fixed_to_int(fy);
-  if (!s.pointer_known) {
+  bool first = !s.pointer_known;
+  if (first) {
     int cx = 0, cy = 0;
     backend::kWaylandDriver.query_pointer(&cx, &cy);
     s.offset_x = cx - sx;
@@ -138,7 +139,9 @@ void report_motion(wl_surface* surface, wl_fixed_t fx, wl_fixed_t fy) {
   }
   sx += s.offset_x;
   sy += s.offset_y;
-  if (sx == s.pointer_x && sy == s.pointer_y) return;
+  // The first report always goes out: the program learns there where the
+  // pointer is.
+  if (!first && sx == s.pointer_x && sy == s.pointer_y) return;
   s.pointer_x = sx;
   s.pointer_y = sy;
   core::core_motion(w->id, sx - w->x, sy - w->y, s.buttons);  // a top-level window's client coordinates
