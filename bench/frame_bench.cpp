@@ -12,13 +12,17 @@
 // a frame, just before the swap, and every move reaches us as a ConfigureNotify.
 //
 //   frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]
-//               [--screen WxH --size N] [--no-compare]
+//               [--screen WxH --size N] [--no-compare] [--wayland [SECONDS]]
 //
 // The reference runs twice at once with whirlform: on the screen's default
 // visual, and on what glXChooseVisual gives for the saver's request. Each
 // program's CPU is also reported with its X server's CPU over the same
 // frames, since requests the program makes cost the server too. --screen and
 // --size set the compared case (default 1280x1024, size 3).
+//
+// --wayland adds the Wayland path (wayland_path.h): the saver under a private
+// headless sway against the same saver on Xvfb, client plus compositor or X
+// server, and its CPU with the outputs off.
 //
 // --study measures whirlform alone at several screen and window sizes (or
 // only the one given with --screen and --size) for LP_NUM_THREADS 0, 1, 2 and
@@ -41,6 +45,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#ifdef WF_BENCH_WAYLAND
+#include "wayland_path.h"
+#endif
 
 using namespace bench;
 
@@ -301,6 +308,7 @@ std::string DefaultThreads() {
 int main(int argc, char** argv) {
   int frames = 300, rounds = 3;
   bool study = false, compare = true;
+  int waylandSeconds = 0;
   std::optional<std::string> threads;  // unset: whirlform's own policy, given to the reference too
   bool threadsGiven = false;
   int onlyW = 0, onlyH = 0, onlySize = 0;
@@ -316,10 +324,11 @@ int main(int argc, char** argv) {
     else if (a == "--screen" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
     else if (a == "--size" && i + 1 < argc) onlySize = std::atoi(argv[++i]);
     else if (a == "--no-compare") compare = false;
+    else if (a == "--wayland") waylandSeconds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 5;
     else {
       std::fprintf(stderr,
                    "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]\n"
-                   "                   [--screen WxH --size N] [--no-compare]\n");
+                   "                   [--screen WxH --size N] [--no-compare] [--wayland [SECONDS]]\n");
       return 2;
     }
   }
@@ -359,6 +368,15 @@ int main(int argc, char** argv) {
       }
       PrintComparison(c, Combine(results[0]), Combine(results[1]), Combine(results[2]), rounds);
     }
+  }
+
+  if (waylandSeconds > 0) {
+#ifdef WF_BENCH_WAYLAND
+    int w = onlyW > 0 ? onlyW : 1280, h = onlyH > 0 ? onlyH : 1024;
+    if (!MeasureWaylandPath(w, h, onlySize ? onlySize : 3, waylandSeconds)) return 1;
+#else
+    std::fprintf(stderr, "frame_bench: built without the tests' support, so without the Wayland path\n");
+#endif
   }
 
   if (study) {

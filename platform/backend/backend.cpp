@@ -16,7 +16,9 @@ namespace {
 
 // Where $WHIRLFORM_BACKEND does not choose, the first that can run and is not
 // kOnRequestOnly.
-const Driver* const kBackends[] = {&kX11Driver, &kHeadlessDriver};
+// Wayland first: where a compositor answers, its native surfaces are the
+// ones a person sees; X there is a compatibility layer.
+const Driver* const kBackends[] = {&kWaylandDriver, &kX11Driver, &kHeadlessDriver};
 
 // The started driver: a copy of its table with the optional entries filled.
 Driver g_active{};
@@ -115,7 +117,7 @@ bool start(const Driver* table, const char** why) {
 
 // Starts the requested backend, else the first that can run; null with *why
 // when none can.
-Driver* choose(const char** why) {
+Driver* choose(const char** why, unsigned need) {
   const char* want = std::getenv("WHIRLFORM_BACKEND");
   if (want && *want) {
     const Driver* table = find(want);
@@ -129,7 +131,7 @@ Driver* choose(const char** why) {
   }
   *why = "no backend can run here";
   for (const Driver* table : kBackends) {
-    if (table->flags & kOnRequestOnly) continue;
+    if ((table->flags & kOnRequestOnly) || (table->flags & need) != need) continue;
     if (start(table, why)) return &g_active;
   }
   return nullptr;
@@ -141,18 +143,20 @@ Driver* active_driver() { return g_started ? &g_active : nullptr; }
 Driver* try_current() {
   if (g_started) return &g_active;
   const char* why = "";
-  return choose(&why);
+  return choose(&why, 0);
 }
 
-Driver& current() {
+Driver& current(unsigned need) {
   if (g_started) return g_active;
   const char* why = "";
-  if (!choose(&why)) {
+  if (!choose(&why, need)) {
     log_line("%s", why);
-    // Only X needs a display; another backend asked for by name, or a
-    // process short of descriptors, failed otherwise.
+    // A backend started only on request (headless) needs no display; it, one
+    // asked for by name that is unknown, or a process short of descriptors
+    // failed otherwise.
     const char* want = std::getenv("WHIRLFORM_BACKEND");
-    bool display_backend = !want || !*want || !std::strcmp(want, kX11Driver.name);
+    const Driver* named = want && *want ? find(want) : nullptr;
+    bool display_backend = !want || !*want || (named && !(named->flags & kOnRequestOnly));
     std::exit(display_backend && !g_short_of_descriptors ? kExitNoDisplay : kExitPlatformFailure);
   }
   return g_active;

@@ -37,6 +37,7 @@ struct GlContext;  // backend-owned
 // HWND values. A native window's id is its HWND, so the ranges must not meet.
 constexpr NativeId kMaxXid = 0x1FFFFFFF;            // X ids have 29 bits; larger ones are truncated on the wire
 constexpr NativeId kFirstHeadlessId = 0x60000000;   // headless native ids: above every X id
+constexpr NativeId kFirstWaylandId = 0x70000000;    // wayland native ids: above the headless ones
 constexpr uintptr_t kFirstCoreHwnd = 0x7F000000;    // windows without a native window: above both
 constexpr uint64_t kMaxHwnd = 0xFFFFFFFF;           // HWNDs are 32-bit values (what /p ID can name)
 
@@ -48,6 +49,10 @@ enum DriverFlag : unsigned {
   // module on this backend's display. Without it a message box goes to
   // message_box and the open-file dialog takes the answers queued by tests.
   kGtkDialogs = 1u << 1,
+  // Windows of other programs can be named by id and drawn into (a preview's
+  // parent). A backend without it is never chosen where the first thing
+  // asked of the display is such a window.
+  kForeignWindows = 1u << 2,
 };
 
 // Each backend declares one const table of these with designated
@@ -57,6 +62,8 @@ enum DriverFlag : unsigned {
 struct Driver {
   const char* name;  // as $WHIRLFORM_BACKEND names it
   unsigned flags;    // DriverFlag bits
+  // With kGtkDialogs: GDK's backend for the same display ("x11", "wayland").
+  const char* gtk_backend;
 
   // Required. available: can this backend run here (e.g. can X be opened)?
   // When not, *why says why in one line ("cannot open display \":9\"").
@@ -109,7 +116,8 @@ struct Driver {
   // clients' lookalikes and windows of processes that have gone do not.
   NativeId (*find_foreign)(const char* class_name, const char* title);
   // Optional (default: yes): can a person answer a box shown now? No
-  // while another client holds the keyboard (a screen locker's blanking);
+  // while another client holds the keyboard (a screen locker's blanking), or
+  // while our own overlay covers every output (wayland);
   // MessageBoxA then writes the box to stderr and takes its default answer.
   bool (*boxes_answerable)();
 
@@ -118,6 +126,9 @@ struct Driver {
   // be pending, a signal arrived, or the monotonic deadline (ns, <0 = none)
   // passed. A backend installs no signal handlers: the core's handler calls
   // wake(), which makes a concurrent or upcoming wait return (signal-safe).
+  // While every window that draws waits for the compositor to show its last
+  // frame (wayland's frame callbacks), wait may sleep past the deadline: an
+  // output that is off then costs no drawing, and timers run late.
   void (*pump)();
   void (*wait)(int64_t deadline_ns);
   void (*wake)();
@@ -139,6 +150,7 @@ struct Driver {
 };
 
 // The backends, in order of preference (each folder defines its table).
+extern const Driver kWaylandDriver;
 extern const Driver kX11Driver;
 extern const Driver kHeadlessDriver;
 
@@ -148,8 +160,9 @@ Driver* active_driver();
 // $WHIRLFORM_BACKEND names one, else the first that is not kOnRequestOnly
 // and can run here. When none can, prints one line saying why and ends the
 // process with kExitNoDisplay (kExitPlatformFailure when the backend named
-// is not one that needs a display, or too few descriptors were free).
-Driver& current();
+// is not one that needs a display, or too few descriptors were free). need:
+// DriverFlag bits the chosen backend must have when this call chooses it.
+Driver& current(unsigned need = 0);
 // Like current(), but returns null instead of ending the process.
 Driver* try_current();
 // Starts the named backend (ending another one that runs); false when it
@@ -160,7 +173,7 @@ bool select(const char* name);
 int count_free_descriptors(int up_to);
 
 // Exit statuses of the platform's own ends (the program's are 0-3 and 255).
-constexpr int kExitNoDisplay = 4;        // X could not be opened, or the connection was lost
+constexpr int kExitNoDisplay = 4;        // no display could be opened, or the connection was lost
 constexpr int kExitPlatformFailure = 5;  // any other platform failure that ends the process
 
 // Extra descriptors to wait on (GLib's when GTK is loaded): the gtk module

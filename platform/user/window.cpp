@@ -211,7 +211,9 @@ void clear_natives(Window* w) {
 Window* adopt_foreign(backend::NativeId id) {
   if (!id || id > backend::kMaxHwnd) return nullptr;
   if (Window* w = find_window(to_hwnd(uintptr_t(id)))) return w;
-  backend::Driver& d = driver();
+  // Asked first of all (a preview's parent), this picks a display whose
+  // windows other programs can name.
+  backend::Driver& d = backend::current(backend::kForeignWindows);
   int w = 0, h = 0;
   if (!d.foreign_exists(id) || !d.adopt_foreign(id, &w, &h)) return nullptr;
   auto rec = std::make_unique<Window>();

@@ -92,6 +92,7 @@ TEST(NoDisplay, EveryModeSaysSoInOneLineAndEndsWithFour) {
       EnvChanges env = {{"DISPLAY", w.display},
                         {"XAUTHORITY", std::string("/nonexistent")},
                         {"WHIRLFORM_BACKEND", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt},  // no compositor either
                         {"XDG_CONFIG_HOME", config.path()}};
       auto started = std::chrono::steady_clock::now();
       std::unique_ptr<Process> p = Process::Start(argv, env);
@@ -114,12 +115,26 @@ TEST(NoDisplay, EveryModeSaysSoInOneLineAndEndsWithFour) {
 TEST(NoDisplay, AnUnknownBackendEndsWithFive) {
   ScopedTempDir config;
   std::unique_ptr<Process> p = Process::Start(
-      {BinPath("whirlform"), "/s"}, {{"WHIRLFORM_BACKEND", std::string("wayland")}, {"XDG_CONFIG_HOME", config.path()}});
+      {BinPath("whirlform"), "/s"}, {{"WHIRLFORM_BACKEND", std::string("mir")}, {"XDG_CONFIG_HOME", config.path()}});
   ASSERT_NE(p, nullptr);
   std::optional<ExitStatus> st = p->Wait(1000);
   ASSERT_TRUE(st.has_value());
   EXPECT_TRUE(st->exited && st->code == 5) << st->Describe();
-  EXPECT_EQ(p->err(), "whirlform: no backend named \"wayland\" (WHIRLFORM_BACKEND)\n");
+  EXPECT_EQ(p->err(), "whirlform: no backend named \"mir\" (WHIRLFORM_BACKEND)\n");
+}
+
+// Wayland asked for where no compositor is named: no display (4), in one line.
+TEST(NoDisplay, WaylandWithoutACompositorEndsWithFour) {
+  ScopedTempDir config;
+  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"},
+                                              {{"WHIRLFORM_BACKEND", std::string("wayland")},
+                                               {"WAYLAND_DISPLAY", std::nullopt},
+                                               {"XDG_CONFIG_HOME", config.path()}});
+  ASSERT_NE(p, nullptr);
+  std::optional<ExitStatus> st = p->Wait(1000);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited && st->code == 4) << st->Describe();
+  EXPECT_EQ(p->err(), "whirlform: cannot connect to a Wayland compositor: WAYLAND_DISPLAY is not set\n");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ const WfGtkModule* load() {
     return nullptr;
   }
   WfGtkEvents events = core::core_gtk_events();
-  if (!m->init(&events)) {
+  if (!m->init(&events, backend::current().gtk_backend)) {
     log_line("GTK cannot open the display");
     return nullptr;
   }

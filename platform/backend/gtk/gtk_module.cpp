@@ -53,7 +53,7 @@ void install_css() {
   g_object_unref(css);
 }
 
-int init(const WfGtkEvents* ev) {
+int init(const WfGtkEvents* ev, const char* gdk_backend) {
   if (g_started) return g_ok;
   g_started = true;
   if (ev) events = *ev;
@@ -61,7 +61,8 @@ int init(const WfGtkEvents* ev) {
   // of the process runs in the C locale. Messages follow the user's language.
   gtk_disable_setlocale();
   std::setlocale(LC_MESSAGES, "");
-  gdk_set_allowed_backends("x11");
+  // The display the program's own backend uses, never another one GTK might find.
+  gdk_set_allowed_backends(gdk_backend && *gdk_backend ? gdk_backend : "x11");
   // Xlib has one I/O error handler for every connection. GDK's would end the
   // process silently with status 1 when the display goes; the process's own
   // (in place before GTK started) reports the loss, on GDK's connection too.
@@ -201,6 +202,10 @@ void set_x_focus(Window w) {
 gboolean on_map_focus(GtkWidget* w, GdkEvent*, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(w);
   if (!gw) return FALSE;
+  if (!GDK_IS_X11_WINDOW(gw)) {  // Wayland: the compositor decides
+    gdk_window_focus(gw, GDK_CURRENT_TIME);
+    return FALSE;
+  }
   Window xid = gdk_x11_window_get_xid(gw);
   // No window manager hands the focus to an override-redirect window.
   if (is_bare(w)) {
@@ -278,6 +283,11 @@ bool attach_owner(GtkWindow* w, uint64_t owner, bool centre) {
     return false;
   }
   GdkDisplay* display = gdk_display_get_default();
+  // Another program's window by X id: only an X display has such ids.
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    if (centre) centre_on(w, screen());
+    return false;
+  }
   Display* xd = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);
   XWindowAttributes wa{};
@@ -332,7 +342,7 @@ void focus_when_mapped(GtkWindow* w) { g_signal_connect(w, "map-event", G_CALLBA
 void return_focus(GtkWindow* w) {
   Window owner = owner_of(GTK_WIDGET(w));
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-  if (!owner || !gw || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
+  if (!owner || !gw || !GDK_IS_X11_WINDOW(gw) || !gtk_widget_get_mapped(GTK_WIDGET(w))) return;
   if (x_focus() == gdk_x11_window_get_xid(gw)) set_x_focus(owner);
 }
 

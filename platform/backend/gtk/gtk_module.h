@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-#define WF_GTK_ABI 1
+#define WF_GTK_ABI 2
 
 typedef struct WfGtkWidget WfGtkWidget;    // a dialog window or one of its controls
 typedef struct WfGtkBox WfGtkBox;          // a message box
@@ -98,8 +98,9 @@ typedef struct WfGtkControlDesc {
 
 typedef struct WfGtkModule {
   int abi;
-  // Opens GTK's own display connection ($DISPLAY). 0 when GTK cannot start.
-  int (*init)(const WfGtkEvents* events);
+  // Opens GTK's own display connection on GDK's backend of that name ("x11":
+  // $DISPLAY, "wayland": $WAYLAND_DISPLAY). 0 when GTK cannot start.
+  int (*init)(const WfGtkEvents* events, const char* gdk_backend);
   // GLib's part of the one wait: prepare fills up to max struct pollfd and
   // lowers *timeout_ns (-1 = none) as GLib needs; dispatch runs after poll
   // with the same descriptors and their revents.

@@ -1,6 +1,8 @@
-// Headless GL: Mesa through EGL on the surfaceless platform, a desktop-GL
-// compatibility context, one pbuffer per window sized like its client area.
+// Headless GL: Mesa through the shared EGL module on the surfaceless
+// platform, one pbuffer per window sized like its client area.
 #include "backend/headless/headless_gl.h"
+
+#include "backend/egl_gl.h"
 
 #include "user/window.h"
 #include "kernel/log.h"
@@ -14,20 +16,12 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <memory>
-
-namespace wf::backend {
-struct GlContext {
-  EGLContext context = EGL_NO_CONTEXT;
-  EGLConfig config = nullptr;
-  int format = 0;
-};
-}  // namespace wf::backend
 
 namespace wf::headless {
 namespace {
 using backend::GlContext;
 using backend::PixelFormatInfo;
+namespace egl = backend::egl;
 
 struct Surface {
   backend::NativeId native = 0;
@@ -43,10 +37,8 @@ struct Surface {
 
 struct State {
   bool tried = false;
-  EGLDisplay display = EGL_NO_DISPLAY;
-  std::vector<PixelFormatInfo> formats = default_pixel_formats();
   std::map<HWND, Surface> surfaces;
-  std::vector<std::unique_ptr<GlContext>> contexts;
+  // Current in Win32 terms: it stays so while its window has no surface.
   GlContext* current = nullptr;
   HWND current_window = nullptr;
 };
@@ -56,64 +48,13 @@ State& state() {
   return *s;
 }
 
-
 EGLDisplay display() {
   State& s = state();
-  if (s.tried) return s.display;
-  s.tried = true;
-  auto get_platform_display =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (!get_platform_display) {
-    log_line("EGL has no eglGetPlatformDisplayEXT");
-    return EGL_NO_DISPLAY;
+  if (!s.tried) {
+    s.tried = true;
+    egl::open(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
   }
-  EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  EGLint major = 0, minor = 0;
-  if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-    log_line("the surfaceless EGL display cannot be opened (0x%x)", eglGetError());
-    return EGL_NO_DISPLAY;
-  }
-  if (!eglBindAPI(EGL_OPENGL_API)) {
-    log_line("EGL offers no desktop OpenGL");
-    eglTerminate(d);
-    return EGL_NO_DISPLAY;
-  }
-  s.display = d;
-  return d;
-}
-
-EGLint attrib(EGLDisplay d, EGLConfig c, EGLint name) {
-  EGLint v = 0;
-  eglGetConfigAttrib(d, c, name, &v);
-  return v;
-}
-
-// The EGL config behind a pixel format: 8-8-8 colour whatever the format
-// says, and the depth and stencil sizes nearest to the format's (never fewer).
-EGLConfig config_for(const PixelFormatInfo& f) {
-  EGLDisplay d = display();
-  if (d == EGL_NO_DISPLAY) return nullptr;
-  const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                         EGL_DEPTH_SIZE, f.depth_bits, EGL_STENCIL_SIZE, f.stencil_bits, EGL_NONE};
-  EGLint n = 0;
-  if (!eglChooseConfig(d, want, nullptr, 0, &n) || n <= 0) return nullptr;
-  std::vector<EGLConfig> configs(n);
-  eglChooseConfig(d, want, configs.data(), n, &n);
-  EGLConfig best = nullptr;
-  long best_score = 0;
-  for (EGLint i = 0; i < n; i++) {
-    EGLConfig c = configs[i];
-    if (attrib(d, c, EGL_RED_SIZE) != 8 || attrib(d, c, EGL_GREEN_SIZE) != 8 || attrib(d, c, EGL_BLUE_SIZE) != 8)
-      continue;
-    long score = 16L * (attrib(d, c, EGL_DEPTH_SIZE) - f.depth_bits) +
-                 4L * (attrib(d, c, EGL_STENCIL_SIZE) - f.stencil_bits) + attrib(d, c, EGL_ALPHA_SIZE);
-    if (!best || score < best_score) {
-      best = c;
-      best_score = score;
-    }
-  }
-  return best;
+  return egl::display();
 }
 
 bool client_size(HWND hwnd, int* w, int* h) {
@@ -133,7 +74,7 @@ Surface* surface_for(HWND hwnd, EGLConfig config) {
   if (surf.surface != EGL_NO_SURFACE && surf.config == config && surf.w == w && surf.h == h) return &surf;
   // EGL has no empty pbuffer; a zero-sized client area draws into one pixel.
   const EGLint size[] = {EGL_WIDTH, std::max(1, w), EGL_HEIGHT, std::max(1, h), EGL_NONE};
-  EGLSurface made = eglCreatePbufferSurface(s.display, config, size);
+  EGLSurface made = eglCreatePbufferSurface(display(), config, size);
   if (made == EGL_NO_SURFACE) {
     log_line("no %dx%d pbuffer (0x%x)", w, h, eglGetError());
     return nullptr;
@@ -144,64 +85,43 @@ Surface* surface_for(HWND hwnd, EGLConfig config) {
   surf.config = config;
   surf.w = w;
   surf.h = h;
-  if (was_current && s.current) eglMakeCurrent(s.display, made, made, s.current->context);
-  if (old != EGL_NO_SURFACE) eglDestroySurface(s.display, old);  // deferred by EGL while current
+  if (was_current && s.current) egl::make_current(s.current, made);
+  if (old != EGL_NO_SURFACE) eglDestroySurface(display(), old);  // deferred by EGL while current
   return &surf;
 }
 }  // namespace
 
-int egl_pixel_format_count() { return static_cast<int>(state().formats.size()); }
+int egl_pixel_format_count() { return egl::pixel_format_count(); }
 
-bool egl_describe_pixel_format(int index, PixelFormatInfo* out) {
-  const auto& f = state().formats;
-  if (index < 1 || index > static_cast<int>(f.size())) return false;
-  if (out) *out = f[index - 1];
-  return true;
-}
+bool egl_describe_pixel_format(int index, PixelFormatInfo* out) { return egl::describe_pixel_format(index, out); }
 
 GlContext* egl_gl_create(backend::NativeId, HWND, int pixel_format) {
-  State& s = state();
-  PixelFormatInfo info{};
-  if (!egl_describe_pixel_format(pixel_format, &info) || !info.support_opengl) return nullptr;
-  EGLConfig config = config_for(info);
-  if (!config) return nullptr;
-  const EGLint attrs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  EGLContext c = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attrs);
-  if (c == EGL_NO_CONTEXT) {
-    log_line("eglCreateContext failed (0x%x)", eglGetError());
-    return nullptr;
-  }
-  auto ctx = std::make_unique<GlContext>();
-  ctx->context = c;
-  ctx->config = config;
-  ctx->format = pixel_format;
-  s.contexts.push_back(std::move(ctx));
-  return s.contexts.back().get();
+  if (display() == EGL_NO_DISPLAY) return nullptr;
+  return egl::create_context(pixel_format, EGL_PBUFFER_BIT);
 }
 
 void egl_gl_destroy(GlContext* ctx) {
   State& s = state();
   if (!ctx) return;
   if (s.current == ctx) {
-    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    egl::make_current(nullptr, EGL_NO_SURFACE);
     s.current = nullptr;
     s.current_window = nullptr;
   }
   for (auto& [hwnd, surf] : s.surfaces)
     if (surf.last_context == ctx) surf.last_context = nullptr;
-  eglDestroyContext(s.display, ctx->context);
-  std::erase_if(s.contexts, [ctx](const auto& p) { return p.get() == ctx; });
+  egl::destroy_context(ctx);
 }
 
 namespace {
 void destroy_surface(std::map<HWND, Surface>::iterator it) {
   State& s = state();
   if (s.current_window == it->first) {
-    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    egl::make_current(nullptr, EGL_NO_SURFACE);
     // The context stays current in Win32 terms; it simply has nothing to draw on.
     s.current_window = nullptr;
   }
-  if (it->second.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, it->second.surface);
+  if (it->second.surface != EGL_NO_SURFACE) eglDestroySurface(display(), it->second.surface);
   s.surfaces.erase(it);
 }
 
@@ -219,16 +139,16 @@ void forget_dead_windows() {
 bool egl_gl_make_current(GlContext* ctx, backend::NativeId native, HWND hwnd) {
   State& s = state();
   if (!ctx) {
-    if (s.display != EGL_NO_DISPLAY) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    egl::make_current(nullptr, EGL_NO_SURFACE);
     s.current = nullptr;
     s.current_window = nullptr;
     return true;
   }
   forget_dead_windows();
-  Surface* surf = surface_for(hwnd, ctx->config);
+  Surface* surf = surface_for(hwnd, egl::config_of(ctx));
   if (surf) surf->native = native;
-  if (!surf || !eglMakeCurrent(s.display, surf->surface, surf->surface, ctx->context)) {
-    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (!surf || !egl::make_current(ctx, surf->surface)) {
+    egl::make_current(nullptr, EGL_NO_SURFACE);
     s.current = nullptr;
     s.current_window = nullptr;
     return false;
@@ -277,7 +197,7 @@ bool egl_gl_swap(backend::NativeId, HWND hwnd) {
   bool borrowed = false;
   if (eglGetCurrentSurface(EGL_DRAW) != surf.surface) {
     // Swapping a window whose context is not current: borrow its last context.
-    if (!surf.last_context || !eglMakeCurrent(s.display, surf.surface, surf.surface, surf.last_context->context))
+    if (!surf.last_context || !egl::make_current(surf.last_context, surf.surface))
       return false;
     borrowed = true;
   }
@@ -286,9 +206,9 @@ bool egl_gl_swap(backend::NativeId, HWND hwnd) {
     if (s.current && s.current_window) {
       auto cur = s.surfaces.find(s.current_window);
       EGLSurface back = cur != s.surfaces.end() ? cur->second.surface : EGL_NO_SURFACE;
-      eglMakeCurrent(s.display, back, back, s.current->context);
+      egl::make_current(s.current, back);
     } else {
-      eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      egl::make_current(nullptr, EGL_NO_SURFACE);
     }
   } else if (s.current) {
     surface_for(hwnd, surf.config);  // follow a size change for the next frame
@@ -296,20 +216,10 @@ bool egl_gl_swap(backend::NativeId, HWND hwnd) {
   return true;
 }
 
-std::vector<PixelFormatInfo> default_pixel_formats() {
-  // color, r, rs, g, gs, b, bs, alpha, depth, stencil, double, rgba, palette, window, opengl
-  return {
-      {24, 8, 16, 8, 8, 8, 0, 0, 24, 8, true, true, false, true, true},
-      {24, 8, 16, 8, 8, 8, 0, 0, 16, 0, true, true, false, true, true},
-      {24, 8, 16, 8, 8, 8, 0, 0, 24, 8, false, true, false, true, true},
-      {24, 8, 16, 8, 8, 8, 0, 0, 0, 0, true, true, false, true, true},
-  };
-}
-
-PixelFormatInfo palette_332_format() { return {8, 3, 0, 3, 3, 2, 6, 0, 16, 0, true, true, true, true, true}; }
-
-void set_pixel_formats(const std::vector<PixelFormatInfo>& formats) { state().formats = formats; }
-void reset_pixel_formats() { state().formats = default_pixel_formats(); }
+std::vector<PixelFormatInfo> default_pixel_formats() { return egl::default_pixel_formats(); }
+PixelFormatInfo palette_332_format() { return egl::palette_332_format(); }
+void set_pixel_formats(const std::vector<PixelFormatInfo>& formats) { egl::set_pixel_formats(formats); }
+void reset_pixel_formats() { egl::reset_pixel_formats(); }
 
 void gl_native_resized(backend::NativeId id) {
   State& s = state();

@@ -357,7 +357,8 @@ void set_message_box_answer(int answer) { hs().answer = answer; }
 namespace wf::backend {
 const Driver kHeadlessDriver = {
     .name = "headless",
-    .flags = kOnRequestOnly,
+    .flags = kOnRequestOnly | kForeignWindows,
+    .gtk_backend = nullptr,
     .available = headless::available,
     .init = headless::init,
     .shutdown = nullptr,

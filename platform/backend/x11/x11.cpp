@@ -141,7 +141,8 @@ void shutdown() {
 namespace wf::backend {
 const Driver kX11Driver = {
     .name = "x11",
-    .flags = kGtkDialogs,
+    .flags = kGtkDialogs | kForeignWindows,
+    .gtk_backend = "x11",
     .available = x11::available,
     .init = x11::init,
     .shutdown = x11::shutdown,
