@@ -54,8 +54,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvChanges& env, bool qu
     if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
   }
   for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
@@ -295,7 +297,8 @@ double DecodeFloorMs(const std::string& path, double* pixels) {
     unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(size)));
     if (out && std::fread(out, 1, size_t(size), f) == size_t(size)) ms = NowMs() - start;
     if (pixels && size >= 26) {
-      int w = out[18] | out[19] << 8 | out[20] << 16 | out[21] << 24, h = out[22] | out[23] << 8 | out[24] << 16 | out[25] << 24;
+      int w = out[18] | out[19] << 8 | out[20] << 16 | out[21] << 24,
+          h = out[22] | out[23] << 8 | out[24] << 16 | out[25] << 24;
       *pixels = double(w) * (h < 0 ? -double(h) : h);
     }
     std::free(out);

@@ -61,10 +61,16 @@ Bytes MakePlain(int bpp) {
     uint8_t* p = &b[row];
     for (int x = 0; x < kSide; ++x) {
       switch (bpp) {
-        case 1: if (((x / 64) ^ (y / 64)) & 1) p[x / 8] |= uint8_t(0x80 >> (x % 8)); break;
+        case 1:
+          if (((x / 64) ^ (y / 64)) & 1) p[x / 8] |= uint8_t(0x80 >> (x % 8));
+          break;
         case 8: p[x] = Sample(x, y, 0); break;
-        case 24: for (int c = 0; c < 3; ++c) p[3 * x + c] = Sample(x, y, c); break;
-        case 32: for (int c = 0; c < 3; ++c) p[4 * x + c] = Sample(x, y, c); break;
+        case 24:
+          for (int c = 0; c < 3; ++c) p[3 * x + c] = Sample(x, y, c);
+          break;
+        case 32:
+          for (int c = 0; c < 3; ++c) p[4 * x + c] = Sample(x, y, c);
+          break;
       }
     }
   }
@@ -108,7 +114,6 @@ double NowMs() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,21 +127,19 @@ int main(int argc, char** argv) {
     Bytes (*make)();
   };
   const Format formats[] = {
-      {"1-bit", [] { return MakePlain(1); }},
-      {"8-bit", [] { return MakePlain(8); }},
-      {"8-bit RLE8", MakeRle8},
-      {"24-bit", [] { return MakePlain(24); }},
-      {"32-bit", [] { return MakePlain(32); }},
+      {"1-bit", [] { return MakePlain(1); }},   {"8-bit", [] { return MakePlain(8); }},   {"8-bit RLE8", MakeRle8},
+      {"24-bit", [] { return MakePlain(24); }}, {"32-bit", [] { return MakePlain(32); }},
   };
-  std::printf("%d x %d, best of %d runs in thread CPU time; MB/s counts file bytes (1 MB = 10^6 bytes)\n", kSide,
-              kSide, runs);
+  std::printf("%d x %d, best of %d runs in thread CPU time; MB/s counts file bytes (1 MB = 10^6 bytes)\n", kSide, kSide,
+              runs);
   std::printf("%-11s %8s | %9s %7s | %8s %7s | %7s %7s | %9s %7s | %6s %6s %6s\n", "format", "file MB", "loader ms",
               "MB/s", "stb ms", "MB/s", "cpy ms", "MB/s", "cpy-new", "MB/s", "vs stb", "vs cpy", "vs new");
   int status = 0;
   for (const Format& f : formats) {
     const Bytes bytes = f.make();
     const std::string path = std::string(dir) + "/bench.bmp";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const double mb = double(bytes.size()) / 1e6;
 
     // Ceilings: the file's bytes copied once, into memory already touched and
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
     unlink(path.c_str());
   }
   rmdir(dir);
-  std::printf("vs stb: stb's time over ours (above 1x is faster than stb). vs cpy / vs new: our throughput as a\n"
-              "share of memcpy's into touched memory / into a new buffer.\n");
+  std::printf(
+      "vs stb: stb's time over ours (above 1x is faster than stb). vs cpy / vs new: our throughput as a\n"
+      "share of memcpy's into touched memory / into a new buffer.\n");
   return status;
 }

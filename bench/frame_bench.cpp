@@ -77,7 +77,6 @@ std::string CaseName(const Case& c) {
          ", LP_NUM_THREADS=" + (c.threads ? *c.threads : "unset");
 }
 
-
 // One program on one display, watched from outside.
 struct Run {
   bool reference = false;
@@ -109,17 +108,17 @@ struct Run {
     if (!windows.Open(display)) return Fail("cannot open " + display);
     std::vector<std::string> argv;
     if (reference)
-      argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit", c.lit ? "1" : "0", "--size",
-              std::to_string(c.size), "--visual", refVisual};
+      argv = {dir + "/ref_saver", "--style", c.sphere ? "sphere" : "cube", "--lit",
+              c.lit ? "1" : "0",  "--size",  std::to_string(c.size),       "--visual",
+              refVisual};
     else
       argv = {dir + "/whirlform", "/s"};
-    EnvChanges env = {
-        {"DISPLAY", display},
-        {"XDG_CONFIG_HOME", home},
-        {"WHIRLFORM_BACKEND", std::string("x11")},
-        {"GSETTINGS_BACKEND", std::string("memory")},
-        {"NO_AT_BRIDGE", std::string("1")},
-        {"LP_NUM_THREADS", c.threads}};
+    EnvChanges env = {{"DISPLAY", display},
+                      {"XDG_CONFIG_HOME", home},
+                      {"WHIRLFORM_BACKEND", std::string("x11")},
+                      {"GSETTINGS_BACKEND", std::string("memory")},
+                      {"NO_AT_BRIDGE", std::string("1")},
+                      {"LP_NUM_THREADS", c.threads}};
     start = NowMs();
     pid = Spawn(argv, env, true);
     if (pid < 0) return Fail("cannot start " + argv[0]);
@@ -273,8 +272,9 @@ Result Combine(const std::vector<Result>& rounds) {
 void PrintComparison(const Case& c, const Result& ref, const Result& chosen, const Result& wf, int rounds) {
   std::printf("\n%s (median of %d rounds)\n", CaseName(c).c_str(), rounds);
   if (!ref.ok || !chosen.ok || !wf.ok) {
-    std::printf("  failed: reference %s, reference (chosen visual) %s, whirlform %s\n", ref.ok ? "ok" : ref.error.c_str(),
-                chosen.ok ? "ok" : chosen.error.c_str(), wf.ok ? "ok" : wf.error.c_str());
+    std::printf("  failed: reference %s, reference (chosen visual) %s, whirlform %s\n",
+                ref.ok ? "ok" : ref.error.c_str(), chosen.ok ? "ok" : chosen.error.c_str(),
+                wf.ok ? "ok" : wf.error.c_str());
     return;
   }
   std::printf("  %-30s %10s %10s %10s %8s %8s   %s\n", "", "ref", "ref chosen", "whirlform", "/ref", "/chosen",
@@ -314,17 +314,24 @@ int main(int argc, char** argv) {
   int onlyW = 0, onlyH = 0, onlySize = 0;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--frames" && i + 1 < argc) frames = std::max(30, std::atoi(argv[++i]));
-    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (a == "--frames" && i + 1 < argc)
+      frames = std::max(30, std::atoi(argv[++i]));
+    else if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--threads" && i + 1 < argc) {
       std::string t = argv[++i];
       threads = t == "default" ? DefaultThreads() : t;
       threadsGiven = true;
-    } else if (a == "--study") study = true;
-    else if (a == "--screen" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
-    else if (a == "--size" && i + 1 < argc) onlySize = std::atoi(argv[++i]);
-    else if (a == "--no-compare") compare = false;
-    else if (a == "--wayland") waylandSeconds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 5;
+    } else if (a == "--study")
+      study = true;
+    else if (a == "--screen" && i + 1 < argc)
+      std::sscanf(argv[++i], "%dx%d", &onlyW, &onlyH);
+    else if (a == "--size" && i + 1 < argc)
+      onlySize = std::atoi(argv[++i]);
+    else if (a == "--no-compare")
+      compare = false;
+    else if (a == "--wayland")
+      waylandSeconds = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[++i]) : 5;
     else {
       std::fprintf(stderr,
                    "usage: frame_bench [--frames N] [--rounds R] [--threads T|default] [--study]\n"
@@ -346,10 +353,11 @@ int main(int argc, char** argv) {
     // The same Mesa settings for all: the thread count whirlform's backend
     // picks when the user sets none, unless one is given here.
     std::optional<std::string> t = threadsGiven ? threads : std::optional<std::string>("0");
-    std::printf("frame_bench: %d frames a run after %d of warm-up, %d rounds, the reference on the default visual, "
-                "the reference on glXChooseVisual's visual and whirlform at once, each on its own Xvfb (%dx%d), "
-                "%ld processors\n",
-                frames, Run::kWarmup, rounds, w, h, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf(
+        "frame_bench: %d frames a run after %d of warm-up, %d rounds, the reference on the default visual, "
+        "the reference on glXChooseVisual's visual and whirlform at once, each on its own Xvfb (%dx%d), "
+        "%ld processors\n",
+        frames, Run::kWarmup, rounds, w, h, sysconf(_SC_NPROCESSORS_ONLN));
     const std::vector<std::string> programs = {"default", "chosen", ""};
     for (bool sphere : {false, true}) {
       Case c{w, h, size, sphere, sphere, t};
@@ -391,8 +399,8 @@ int main(int argc, char** argv) {
     std::map<std::string, int> missedSum;
     std::printf("\nLP_NUM_THREADS study: whirlform /s, %d frames a run (Mesa's default here is %s threads)\n", frames,
                 DefaultThreads().c_str());
-    std::printf("  %-10s %4s %-13s %8s %10s %9s %9s %7s\n", "screen", "size", "shape", "threads", "CPU/frame",
-                "mean", "p99", "missed");
+    std::printf("  %-10s %4s %-13s %8s %10s %9s %9s %7s\n", "screen", "size", "shape", "threads", "CPU/frame", "mean",
+                "p99", "missed");
     for (const Screen& s : screens) {
       Xvfb xvfb;
       if (!xvfb.Start(s.w, s.h, 170, 260)) {
@@ -412,8 +420,7 @@ int main(int argc, char** argv) {
               continue;
             }
             std::printf("  %-10s %4d %-13s %8s %8.3fms %7.2fms %7.2fms %7d\n", screenName.c_str(), size,
-                        sphere ? "sphere lit" : "cube unlit", t.c_str(), r.cpuPerFrameMs, r.meanMs, r.p99Ms,
-                        r.missed);
+                        sphere ? "sphere lit" : "cube unlit", t.c_str(), r.cpuPerFrameMs, r.meanMs, r.p99Ms, r.missed);
             std::fflush(stdout);
             cpuSum[t] += r.cpuPerFrameMs;
             missedSum[t] += r.missed;
@@ -425,8 +432,10 @@ int main(int argc, char** argv) {
                   cpuSum[t], missedSum[t]);
       if (missedSum[t] == 0 && (best.empty() || cpuSum[t] < cpuSum[best])) best = t;
     }
-    if (best.empty()) std::printf("  no setting drew every frame on time\n");
-    else std::printf("  cheapest setting that missed no frame: LP_NUM_THREADS=%s\n", best.c_str());
+    if (best.empty())
+      std::printf("  no setting drew every frame on time\n");
+    else
+      std::printf("  cheapest setting that missed no frame: LP_NUM_THREADS=%s\n", best.c_str());
   }
   return 0;
 }

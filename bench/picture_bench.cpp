@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   for (const char* size : {"4000x3000", "8000x6000"}) {
     // A photo-like picture: smooth colour with fine detail, so that neither
     // compressor has it easy.
-    const std::string make = std::string("convert -size ") + size + " plasma:fractal -seed 7 -attenuate 0.3 +noise Gaussian ";
+    const std::string make =
+        std::string("convert -size ") + size + " plasma:fractal -seed 7 -attenuate 0.3 +noise Gaussian ";
     struct File {
       const char* name;
       std::string path, options;
@@ -84,16 +85,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (File& f : files) {
-      std::string opts = f.options, prefix = opts.substr(opts.rfind(' ') == std::string::npos ? 0 : opts.rfind(' ') + 1);
+      std::string opts = f.options,
+                  prefix = opts.substr(opts.rfind(' ') == std::string::npos ? 0 : opts.rfind(' ') + 1);
       opts = opts.substr(0, opts.size() - prefix.size());
       if (std::system(("convert " + dir + "/src.png " + opts + prefix + f.path + " >/dev/null 2>&1").c_str()) != 0) {
         std::fprintf(stderr, "cannot make %s\n", f.path.c_str());
         return 1;
       }
     }
-    std::printf("loading a %s picture, %d runs, wall ms (best / median); the floor is libjpeg-turbo, libpng or\n"
-                "read() into a fresh buffer; peak: VmHWM over the RSS before a load, beside the record it gives\n",
-                size, runs);
+    std::printf(
+        "loading a %s picture, %d runs, wall ms (best / median); the floor is libjpeg-turbo, libpng or\n"
+        "read() into a fresh buffer; peak: VmHWM over the RSS before a load, beside the record it gives\n",
+        size, runs);
     std::printf("  %-22s %8s %19s %19s %19s %19s %9s %9s\n", "file", "size MB", "LoadBitmapFile", "floor", "stb_image",
                 "convert (process)", "peak MiB", "record");
     for (const File& f : files) {

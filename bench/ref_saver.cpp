@@ -42,8 +42,7 @@ long long NowNs() {
 
 void SleepUntil(long long ns) {
   timespec ts{(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {}
 }
 
 void SetUpLighting() {
@@ -85,9 +84,12 @@ int main(int argc, char** argv) {
   unsigned long visualId = 0;
   int size = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--style")) sphere = !std::strcmp(argv[i + 1], "sphere");
-    else if (!std::strcmp(argv[i], "--lit")) lit = std::atoi(argv[i + 1]) != 0;
-    else if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--style"))
+      sphere = !std::strcmp(argv[i + 1], "sphere");
+    else if (!std::strcmp(argv[i], "--lit"))
+      lit = std::atoi(argv[i + 1]) != 0;
+    else if (!std::strcmp(argv[i], "--size"))
+      size = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--visual")) {
       defaultVisual = std::strcmp(argv[i + 1], "chosen") != 0;
       if (std::strcmp(argv[i + 1], "default") && defaultVisual) visualId = std::strtoul(argv[i + 1], nullptr, 0);
@@ -103,16 +105,17 @@ int main(int argc, char** argv) {
   Window root = RootWindow(dpy, screen);
   const int W = DisplayWidth(dpy, screen), H = DisplayHeight(dpy, screen);
 
-  int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                 GLX_DEPTH_SIZE, 16, 0};
+  int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE,
+                 8,        GLX_DEPTH_SIZE,   16,           0};
   XVisualInfo* vi = nullptr;
   if (defaultVisual) {
     XVisualInfo tmpl{};
     tmpl.visualid = visualId ? visualId : XVisualIDFromVisual(DefaultVisual(dpy, screen));
     int n = 0, rgba = 0, db = 0, depth = 0;
     vi = XGetVisualInfo(dpy, VisualIDMask, &tmpl, &n);
-    if (vi && !(glXGetConfig(dpy, vi, GLX_RGBA, &rgba) == 0 && rgba && glXGetConfig(dpy, vi, GLX_DOUBLEBUFFER, &db) == 0 &&
-                db && glXGetConfig(dpy, vi, GLX_DEPTH_SIZE, &depth) == 0 && depth >= 16)) {
+    if (vi &&
+        !(glXGetConfig(dpy, vi, GLX_RGBA, &rgba) == 0 && rgba && glXGetConfig(dpy, vi, GLX_DOUBLEBUFFER, &db) == 0 &&
+          db && glXGetConfig(dpy, vi, GLX_DEPTH_SIZE, &depth) == 0 && depth >= 16)) {
       XFree(vi);
       vi = nullptr;
     }
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
   child.border_pixel = 0;
   child.colormap = cmap;
   child.event_mask = StructureNotifyMask;
-  Window display = XCreateWindow(dpy, saver, (W - w) / 2, (H - h) / 2, w, h, 0, vi->depth, InputOutput,
-                                 vi->visual, CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &child);
+  Window display = XCreateWindow(dpy, saver, (W - w) / 2, (H - h) / 2, w, h, 0, vi->depth, InputOutput, vi->visual,
+                                 CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &child);
   XStoreName(dpy, display, "Reference Display");
   XMapWindow(dpy, display);
   WaitForMap(dpy, display);
@@ -158,8 +161,10 @@ int main(int argc, char** argv) {
   glClearColor(0, 0, 0, 1);
   glColor3ub(255, 255, 255);
   glNewList(1, GL_COMPILE);
-  if (sphere) BuildSphere();
-  else BuildCube();
+  if (sphere)
+    BuildSphere();
+  else
+    BuildCube();
   glEndList();
   glCullFace(GL_BACK);
   glEnable(GL_CULL_FACE);
@@ -210,10 +215,14 @@ int main(int argc, char** argv) {
     XMoveWindow(dpy, display, (int)x, (int)y);
     x += sx;
     y += sy;
-    if (w + x > W) x = (float)(W - w), sx = -sx;
-    else if (x < 0) x = 0, sx = -sx;
-    if (h + y > H) y = (float)(H - h), sy = -sy;
-    else if (y < 0) y = 0, sy = -sy;
+    if (w + x > W)
+      x = (float)(W - w), sx = -sx;
+    else if (x < 0)
+      x = 0, sx = -sx;
+    if (h + y > H)
+      y = (float)(H - h), sy = -sy;
+    else if (y < 0)
+      y = 0, sy = -sy;
 
     glFinish();
     glXSwapBuffers(dpy, display);

@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
   bool lit = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--seconds-each" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--lit" && i + 1 < argc) lit = std::atoi(argv[++i]) != 0;
+    if (a == "--seconds-each" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a == "--lit" && i + 1 < argc)
+      lit = std::atoi(argv[++i]) != 0;
     else {
       std::fprintf(stderr, "usage: soak_bench [--seconds-each N] [--lit 0|1]\n");
       return 2;
@@ -125,8 +127,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak_bench: cannot start Xvfb\n");
     return 1;
   }
-  std::printf("soak_bench: /s with each shape, travelling on, %s, %.0f s each after %.0f s of warm-up, Xvfb %s 1280x1024\n",
-              lit ? "lit" : "unlit", seconds, kWarmupMs / 1000, xvfb.display.c_str());
+  std::printf(
+      "soak_bench: /s with each shape, travelling on, %s, %.0f s each after %.0f s of warm-up, Xvfb %s 1280x1024\n",
+      lit ? "lit" : "unlit", seconds, kWarmupMs / 1000, xvfb.display.c_str());
   std::printf("%-9s %10s %10s %10s %9s %9s %7s %7s %10s\n", "shape", "RSS start", "RSS end", "growth", "frames",
               "expected", "ratio", "missed", "longest");
   const char* names[] = {"cube", "sphere", "plate", "cylinder"};

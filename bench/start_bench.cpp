@@ -77,15 +77,17 @@ void WriteTexturedReg(const std::string& home, const std::string& texture) {
   mkdir((home + "/whirlform").c_str(), 0700);
   const std::string key = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform";
   std::ofstream(home + "/whirlform/user.reg")
-      << "REGEDIT4\n\n" << key << "]\n\"Lighting\"=dword:00000000\n\n" << key
+      << "REGEDIT4\n\n"
+      << key << "]\n\"Lighting\"=dword:00000000\n\n"
+      << key
       << "\\Object]\n\"Size\"=dword:00000003\n\"Style\"=dword:00000001\n\"Moveable\"=dword:00000000\n"
          "\"X-AXIS\"=dword:00000001\n\"Y-AXIS\"=dword:00000001\n\"Z-AXIS\"=dword:00000001\n\n"
-      << key << "\\Texture]\n\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:"
-      << [&] {
-           char b[16];
-           std::snprintf(b, sizeof b, "%08zx", texture.rfind('/') + 1);
-           return std::string(b);
-         }()
+      << key << "\\Texture]\n\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:" <<
+      [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08zx", texture.rfind('/') + 1);
+        return std::string(b);
+      }()
       << "\n\"TextureFileName\"=\"" << texture << "\"\n";
 }
 
@@ -211,8 +213,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("exec to first textured frame (or to the loader's box), %d rounds, Xvfb %dx%d\n", rounds, sw, sh);
-  std::printf("floor: libjpeg-turbo, libpng or read() decoding the file into a fresh buffer, median, same run;\n"
-              "goal: the first case's median + 1.2 x the floor\n");
+  std::printf(
+      "floor: libjpeg-turbo, libpng or read() decoding the file into a fresh buffer, median, same run;\n"
+      "goal: the first case's median + 1.2 x the floor\n");
   std::printf("  %-30s %10s %10s %12s %9s %9s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "floor ms",
               "goal ms", "outcome");
   // Round by round through every case, so that whatever else the machine

@@ -34,7 +34,8 @@ bool WriteBitmap(const std::string& path, int w, int h) {
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       unsigned char* p = &f[54 + static_cast<size_t>(y) * row + x * 3];
-      p[0] = static_cast<unsigned char>(x), p[1] = static_cast<unsigned char>(y), p[2] = static_cast<unsigned char>(x ^ y);
+      p[0] = static_cast<unsigned char>(x), p[1] = static_cast<unsigned char>(y),
+      p[2] = static_cast<unsigned char>(x ^ y);
     }
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;
@@ -58,7 +59,6 @@ Figures Summarise(std::vector<double> ms) {
   for (double v : ms) sum += v;
   return {sum / ms.size(), ms[ms.size() / 2], ms.front()};
 }
-
 
 // UploadTexture's steps with gluScaleImage doing the scaling.
 void UploadWithGlu(const char* name) {
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "WfTextureBench";
   RegisterClassA(&wc);
-  HWND window = CreateWindowExA(0, wc.lpszClassName, "bench", WS_POPUP | WS_VISIBLE, 0, 0, 160, 160, nullptr,
-                                nullptr, wc.hInstance, nullptr);
+  HWND window = CreateWindowExA(0, wc.lpszClassName, "bench", WS_POPUP | WS_VISIBLE, 0, 0, 160, 160, nullptr, nullptr,
+                                wc.hInstance, nullptr);
   HDC dc = window ? GetDC(window) : nullptr;
   HGLRC context = dc ? CreateGlContext(window, dc) : nullptr;
   if (!context) {

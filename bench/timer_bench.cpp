@@ -35,17 +35,14 @@ LRESULT CALLBACK BenchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kTimerId) {
         double now = NowMs();
         g_ticks.push_back(now);
-        while (g_work_ms > 0 && NowMs() - now < g_work_ms) {
-        }
+        while (g_work_ms > 0 && NowMs() - now < g_work_ms) {}
         if (now - g_ticks.front() >= g_seconds * 1e3) {
           KillTimer(hwnd, kTimerId);
           DestroyWindow(hwnd);
         }
       }
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
@@ -59,9 +56,12 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seconds")) g_seconds = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--period")) g_period_ms = UINT(std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--work")) g_work_ms = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seconds"))
+      g_seconds = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--period"))
+      g_period_ms = UINT(std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--work"))
+      g_work_ms = std::atof(argv[i + 1]);
   }
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   wc.lpszClassName = "WfTimerBench";
   RegisterClassA(&wc);
-  HWND hwnd = CreateWindowExA(0, "WfTimerBench", "timer bench", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                              nullptr, wc.hInstance, nullptr);
+  HWND hwnd = CreateWindowExA(0, "WfTimerBench", "timer bench", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
+                              wc.hInstance, nullptr);
   if (!hwnd) {
     std::fprintf(stderr, "timer_bench: cannot create a window\n");
     return 1;

@@ -19,7 +19,12 @@ namespace hl = wf::headless;
 
 namespace {
 
-enum class Expect { Dialog, FullScreen, Preview, Refused };
+enum class Expect {
+  Dialog,
+  FullScreen,
+  Preview,
+  Refused
+};
 
 int g_idle = 0;
 HWND g_foreign = NULL;
@@ -52,10 +57,17 @@ Expect Expected(const std::string& tail) {
     unsigned char c = i < tail.size() ? (unsigned char)tail[i] : 0;
     switch (c) {
       case 0: return Expect::Dialog;
-      case ' ': case '-': case '/': continue;
-      case 'c': case 'C': return Expect::Dialog;
-      case 's': case 'S': return Expect::FullScreen;
-      case 'p': case 'P': case 'l': case 'L': {
+      case ' ':
+      case '-':
+      case '/': continue;
+      case 'c':
+      case 'C': return Expect::Dialog;
+      case 's':
+      case 'S': return Expect::FullScreen;
+      case 'p':
+      case 'P':
+      case 'l':
+      case 'L': {
         size_t j = i + 1;
         while (j < tail.size() && tail[j] == ' ') ++j;
         uint32_t v = 0;

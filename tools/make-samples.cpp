@@ -81,7 +81,9 @@ struct Noise {
       g = float(seed >> 8) / float(1 << 24);
     }
   }
-  float at(int x, int y) const { return grid[size_t(((y % period) + period) % period) * period + ((x % period) + period) % period]; }
+  float at(int x, int y) const {
+    return grid[size_t(((y % period) + period) % period) * period + ((x % period) + period) % period];
+  }
   float sample(float x, float y) const {
     int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     float fx = x - x0, fy = y - y0;
@@ -161,7 +163,8 @@ std::vector<uint8_t> gradient(int w, int h) {
 // dark ones; each square is shaded along its diagonal.
 void checker(int w, int h, std::vector<uint8_t>* index, std::vector<uint32_t>* palette) {
   palette->clear();
-  for (int i = 0; i < 128; ++i) palette->push_back(uint32_t(255 - i / 4) << 16 | uint32_t(235 - i / 2) << 8 | (200 - i));
+  for (int i = 0; i < 128; ++i)
+    palette->push_back(uint32_t(255 - i / 4) << 16 | uint32_t(235 - i / 2) << 8 | (200 - i));
   for (int i = 0; i < 128; ++i) palette->push_back(uint32_t(20 + i / 4) << 16 | uint32_t(40 + i / 3) << 8 | (110 + i));
   index->assign(size_t(w) * h, 0);
   const int square = w / 8;

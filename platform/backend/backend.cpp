@@ -93,7 +93,7 @@ bool start(const Driver* table, const char** why) {
   const int free_now = count_free_descriptors(kDescriptorsToStart);
   if (free_now < kDescriptorsToStart) {
     static std::string reason;
-    struct rlimit rl{};
+    struct rlimit rl {};
     getrlimit(RLIMIT_NOFILE, &rl);
     reason = "too few free file descriptors (" + std::to_string(free_now) + " free, limit " +
              std::to_string(static_cast<unsigned long long>(rl.rlim_cur)) + "); nothing can be drawn";

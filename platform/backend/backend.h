@@ -15,13 +15,13 @@ namespace wf::backend {
 using NativeId = uint64_t;
 
 struct WindowParams {
-  NativeId parent;       // native parent, 0 for a top-level window
-  int x, y, w, h;        // parent-client coordinates (screen for top-level)
-  bool popup_fullscreen; // WS_POPUP top-level: override-redirect, raised
-  bool topmost;          // WS_EX_TOPMOST
-  bool has_background;   // class brush present
-  COLORREF background;   // its colour
-  const char* title;     // UTF-8
+  NativeId parent;        // native parent, 0 for a top-level window
+  int x, y, w, h;         // parent-client coordinates (screen for top-level)
+  bool popup_fullscreen;  // WS_POPUP top-level: override-redirect, raised
+  bool topmost;           // WS_EX_TOPMOST
+  bool has_background;    // class brush present
+  COLORREF background;    // its colour
+  const char* title;      // UTF-8
   const char* class_name;
 };
 
@@ -35,11 +35,11 @@ struct PixelFormatInfo {
 struct GlContext;  // backend-owned
 
 // HWND values. A native window's id is its HWND, so the ranges must not meet.
-constexpr NativeId kMaxXid = 0x1FFFFFFF;            // X ids have 29 bits; larger ones are truncated on the wire
-constexpr NativeId kFirstHeadlessId = 0x60000000;   // headless native ids: above every X id
-constexpr NativeId kFirstWaylandId = 0x70000000;    // wayland native ids: above the headless ones
-constexpr uintptr_t kFirstCoreHwnd = 0x7F000000;    // windows without a native window: above both
-constexpr uint64_t kMaxHwnd = 0xFFFFFFFF;           // HWNDs are 32-bit values (what /p ID can name)
+constexpr NativeId kMaxXid = 0x1FFFFFFF;           // X ids have 29 bits; larger ones are truncated on the wire
+constexpr NativeId kFirstHeadlessId = 0x60000000;  // headless native ids: above every X id
+constexpr NativeId kFirstWaylandId = 0x70000000;   // wayland native ids: above the headless ones
+constexpr uintptr_t kFirstCoreHwnd = 0x7F000000;   // windows without a native window: above both
+constexpr uint64_t kMaxHwnd = 0xFFFFFFFF;          // HWNDs are 32-bit values (what /p ID can name)
 
 // What a backend offers beyond the entries (Driver::flags).
 enum DriverFlag : unsigned {
@@ -209,9 +209,9 @@ void core_button(backend::NativeId win, int button, bool down, int x, int y, WPA
 // as one); repeated reports of one position are dropped by the backend.
 void core_motion(backend::NativeId win, int x, int y, WPARAM keystate);  // client coordinates
 void core_focus(backend::NativeId win, bool gained, bool other_app);
-void core_expose(backend::NativeId win, const RECT& rc);  // client coordinates
+void core_expose(backend::NativeId win, const RECT& rc);                 // client coordinates
 void core_configure(backend::NativeId win, int x, int y, int w, int h);  // changed from outside
-void core_native_destroyed(backend::NativeId id);  // a watched or own native window vanished
+void core_native_destroyed(backend::NativeId id);                        // a watched or own native window vanished
 // The display is gone: the core ends the process and never returns (x11
 // calls it from Xlib's IO error handler).
 void core_connection_lost(const char* why);

@@ -44,9 +44,21 @@ EGLint attrib(EGLDisplay d, EGLConfig c, EGLint name) {
 EGLConfig config_for(const PixelFormatInfo& f, EGLint surface_type) {
   EGLDisplay d = state().display;
   if (d == EGL_NO_DISPLAY) return nullptr;
-  const EGLint want[] = {EGL_SURFACE_TYPE, surface_type, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                         EGL_DEPTH_SIZE, f.depth_bits, EGL_STENCIL_SIZE, f.stencil_bits, EGL_NONE};
+  const EGLint want[] = {EGL_SURFACE_TYPE,
+                         surface_type,
+                         EGL_RENDERABLE_TYPE,
+                         EGL_OPENGL_BIT,
+                         EGL_RED_SIZE,
+                         8,
+                         EGL_GREEN_SIZE,
+                         8,
+                         EGL_BLUE_SIZE,
+                         8,
+                         EGL_DEPTH_SIZE,
+                         f.depth_bits,
+                         EGL_STENCIL_SIZE,
+                         f.stencil_bits,
+                         EGL_NONE};
   EGLint n = 0;
   if (!eglChooseConfig(d, want, nullptr, 0, &n) || n <= 0) return nullptr;
   std::vector<EGLConfig> configs(n);

@@ -53,9 +53,9 @@ struct OpenFileRequest {
   HWND owner = nullptr;
   std::string title;
   std::vector<std::pair<std::string, std::string>> filters;  // description, patterns
-  int filter = 0;     // 0-based filter shown first
-  std::string folder;  // initial folder
-  std::string name;    // proposed name
+  int filter = 0;                                            // 0-based filter shown first
+  std::string folder;                                        // initial folder
+  std::string name;                                          // proposed name
   std::string def_ext;
   DWORD flags = 0;
 };

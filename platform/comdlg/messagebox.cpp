@@ -20,13 +20,12 @@ namespace wf::comdlg {
 
 namespace {
 
-
 struct Labels {
   const char *ok, *cancel, *abort, *retry, *ignore, *yes, *no, *try_again, *cont;
 };
 const Labels kEnglish = {"OK", "Cancel", "&Abort", "&Retry", "&Ignore", "&Yes", "&No", "&Try Again", "&Continue"};
-const Labels kJapanese = {"OK",         "キャンセル",   "中止(&A)",   "再試行(&R)", "無視(&I)",
-                          "はい(&Y)",   "いいえ(&N)",   "再実行(&T)", "続行(&C)"};
+const Labels kJapanese = {"OK",       "キャンセル", "中止(&A)",   "再試行(&R)", "無視(&I)",
+                          "はい(&Y)", "いいえ(&N)", "再実行(&T)", "続行(&C)"};
 
 void print_box(const char* text, const char* caption) { log_text("%s: %s", caption, text); }
 
@@ -167,8 +166,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   } else {
     comdlg::OwnerScope scope(owner, (type & MB_MODEMASK) == MB_TASKMODAL);
     HWND top = scope.top();
-    answer = comdlg::run_gtk_box(top ? dlg::native_owner_id(top) : 0, top && dlg::owner_topmost(top), text, caption,
-                                 type);
+    answer =
+        comdlg::run_gtk_box(top ? dlg::native_owner_id(top) : 0, top && dlg::owner_topmost(top), text, caption, type);
   }
   if (!answer) {
     comdlg::print_box(text, caption);

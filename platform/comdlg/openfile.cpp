@@ -146,8 +146,8 @@ bool run_chooser(const OpenFileRequest& req, HWND owner, std::string* path, int*
     std::string why;
     std::string full = complete_answer(req, m->chooser_path(w.c), &why);
     if (full.empty()) {
-      native_message_box(m->chooser_xid(w.c), false, refusal_text(m->chooser_path(w.c), why).c_str(),
-                         req.title.c_str(), MB_OK | MB_ICONEXCLAMATION);
+      native_message_box(m->chooser_xid(w.c), false, refusal_text(m->chooser_path(w.c), why).c_str(), req.title.c_str(),
+                         MB_OK | MB_ICONEXCLAMATION);
       m->chooser_resume(w.c);
       continue;
     }

@@ -72,7 +72,16 @@ struct Channel {
   }
 };
 
-enum class RowKind { Pal1, Pal4, Pal8, Bgr24, Bgrx32, Fields16, Table16, Fields32 };
+enum class RowKind {
+  Pal1,
+  Pal4,
+  Pal8,
+  Bgr24,
+  Bgrx32,
+  Fields16,
+  Table16,
+  Fields32
+};
 
 struct RowConverter {
   RowKind kind;
@@ -100,7 +109,10 @@ struct RowConverter {
         }
         for (int64_t i = 0; x < cols; ++x, ++i, d += 3) {
           uint32_t c = pal[(*s >> (7 - i)) & 1];
-          if (x + 1 < cols) put4(d, c); else put3(d, c);
+          if (x + 1 < cols)
+            put4(d, c);
+          else
+            put3(d, c);
         }
         return;
       case RowKind::Pal4:
@@ -116,9 +128,7 @@ struct RowConverter {
         for (; x + 1 < cols; ++x, d += 3) put4(d, pal[s[x]]);
         put3(d, pal[s[x]]);
         return;
-      case RowKind::Bgr24:
-        std::memcpy(d, s, size_t(cols) * 3);
-        return;
+      case RowKind::Bgr24: std::memcpy(d, s, size_t(cols) * 3); return;
       case RowKind::Bgrx32:
         for (; x + 4 <= cols; x += 4, s += 16, d += 12) {
           uint32_t p0 = ld32(s), p1 = ld32(s + 4), p2 = ld32(s + 8), p3 = ld32(s + 12);
@@ -204,8 +214,8 @@ int convert_plain(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits
   // A photo-sized picture is converted in bands, one thread each: the pass
   // is bound by memory and by the first touch of the section's pages.
   const int64_t count = std::max<int64_t>(0, last - first);
-  const int64_t bands =
-      std::max<int64_t>(1, int64_t(wf::kernel::parts_for(size_t(std::max<int64_t>(0, std::min(count * cols / (1 << 20), count))), 8)));
+  const int64_t bands = std::max<int64_t>(
+      1, int64_t(wf::kernel::parts_for(size_t(std::max<int64_t>(0, std::min(count * cols / (1 << 20), count))), 8)));
   wf::kernel::run_parts(size_t(bands), [&](size_t b) {
     rows(first + count * int64_t(b) / bands, first + count * int64_t(b + 1) / bands);
   });
@@ -217,7 +227,7 @@ int convert_plain(const Rgb24Target& t, UINT start, UINT lines, const BYTE* bits
 template <bool Four>
 int convert_rle(const Rgb24Target& t, UINT start, UINT lines, const BYTE* s, size_t n, const DibFormat& f) {
   if (int64_t(start) >= t.height) return 0;
-  const int64_t rows = std::min<int64_t>(lines, f.height);            // lines the stream covers
+  const int64_t rows = std::min<int64_t>(lines, f.height);             // lines the stream covers
   const int64_t writable = std::min<int64_t>(rows, t.height - start);  // lines we may write
   const int64_t cols = std::min<int64_t>(f.width, t.width);
   const uint32_t* pal = f.palette;
@@ -265,7 +275,10 @@ int convert_rle(const Rgb24Target& t, UINT start, UINT lines, const BYTE* s, siz
         BYTE* d = row + size_t(x) * 3;
         for (int64_t i = 0; i < cnt; ++i, d += 3) {
           unsigned idx = Four ? ((i & 1) ? src[i >> 1] & 15 : src[i >> 1] >> 4) : src[i];
-          if (i + 1 < cnt) put4(d, pal[idx]); else put3(d, pal[idx]);
+          if (i + 1 < cnt)
+            put4(d, pal[idx]);
+          else
+            put3(d, pal[idx]);
         }
       }
       x += b;
@@ -304,8 +317,10 @@ void deselect(HGDIOBJ h) {
 DibSection::DibSection() : Object(OBJ_BITMAP) { ++g_sections; }
 
 DibSection::~DibSection() {
-  if (mapped) munmap(bits, size);
-  else delete[] bits;
+  if (mapped)
+    munmap(bits, size);
+  else
+    delete[] bits;
   --g_sections;
 }
 
@@ -381,8 +396,7 @@ bool parse_dib_format(const void* info, size_t info_size, DibFormat* out) {
         if (!contiguous(m) || (f.bpp == 16 && m > 0xFFFF)) return false;
       }
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (entries > (info_size - table) / entry) return false;
   const BYTE* t = p + table;
@@ -453,8 +467,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
       slot = &dc->brush;
       fallback = GetStockObject(WHITE_BRUSH);
       break;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
   HGDIOBJ prev = *slot ? *slot : fallback;
   if (prev == h) return prev;
@@ -464,8 +477,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   return prev;
 }
 
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppvBits, HANDLE hSection,
-                         DWORD offset) {
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppvBits, HANDLE hSection, DWORD offset) {
   (void)hdc;
   (void)offset;
   if (ppvBits) *ppvBits = nullptr;

@@ -38,10 +38,10 @@ struct DibFormat {
   unsigned bpp = 0;
   DWORD compression = BI_RGB;
   DWORD size_image = 0;
-  uint32_t masks[3] = {};     // red, green, blue
-  uint32_t palette[256] = {}; // blue | green << 8 | red << 16; black past the table
+  uint32_t masks[3] = {};      // red, green, blue
+  uint32_t palette[256] = {};  // blue | green << 8 | red << 16; black past the table
   unsigned palette_entries = 0;
-  size_t info_bytes = 0;      // header, masks and the table entries that were read
+  size_t info_bytes = 0;  // header, masks and the table entries that were read
 };
 
 // Parses a 12-, 40-, 108- or 124-byte header with its masks and colour table,

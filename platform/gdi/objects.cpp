@@ -27,8 +27,7 @@ bool remove_object(HGDIOBJ h) {
 
 void drop_selection(Object* o) {
   int n = o->selected.load();
-  while (n > 0 && !o->selected.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !o->selected.compare_exchange_weak(n, n - 1)) {}
 }
 
 HDC add_dc(std::unique_ptr<Dc> dc) { return reinterpret_cast<HDC>(dcs().add(std::move(dc))); }

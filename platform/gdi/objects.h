@@ -11,8 +11,8 @@ namespace wf::gdi {
 struct Object {
   explicit Object(DWORD t) : type(t) {}
   virtual ~Object() = default;
-  DWORD type;          // OBJ_BRUSH, OBJ_PAL, OBJ_BITMAP, OBJ_FONT, ...
-  bool stock = false;  // DeleteObject leaves stock objects alone
+  DWORD type;                    // OBJ_BRUSH, OBJ_PAL, OBJ_BITMAP, OBJ_FONT, ...
+  bool stock = false;            // DeleteObject leaves stock objects alone
   std::atomic<int> selected{0};  // number of DCs it is selected into (stock ones: any thread's)
 };
 
@@ -37,15 +37,18 @@ void drop_selection(Object* o);
 
 // Device contexts. A window DC belongs to a window; a memory DC has a
 // selected bitmap. Kinds extend the fields they need.
-enum class DcKind { Window, Memory };
+enum class DcKind {
+  Window,
+  Memory
+};
 struct Dc {
   DcKind kind = DcKind::Window;
   HWND hwnd = nullptr;
-  HGDIOBJ bitmap = nullptr;   // selected bitmap (memory DC)
+  HGDIOBJ bitmap = nullptr;  // selected bitmap (memory DC)
   HGDIOBJ brush = nullptr;
   HGDIOBJ font = nullptr;
-  HPALETTE palette = nullptr; // selected logical palette
-  bool from_paint = false;    // made by BeginPaint
+  HPALETTE palette = nullptr;  // selected logical palette
+  bool from_paint = false;     // made by BeginPaint
 };
 HDC add_dc(std::unique_ptr<Dc> dc);
 Dc* find_dc(HDC h);

@@ -26,8 +26,7 @@ bool is_palette(HGDIOBJ h) {
 HPALETTE selected_palette(const Dc& dc) { return dc.palette ? dc.palette : default_palette(); }
 
 void deselect_palette(Dc& dc) {
-  if (Object* o = dc.palette ? find_object(dc.palette) : nullptr)
-    drop_selection(o);
+  if (Object* o = dc.palette ? find_object(dc.palette) : nullptr) drop_selection(o);
   dc.palette = nullptr;
 }
 }  // namespace wf::gdi

@@ -59,6 +59,5 @@ void Sleep(DWORD dwMilliseconds) {
     return;
   }
   timespec left{time_t(dwMilliseconds / 1000), long(dwMilliseconds % 1000) * 1000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }

@@ -121,8 +121,8 @@ size_t mapped_view_count() {
 using namespace wf::kernel;
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile) {
   // Sharing modes, security and attributes have no counterpart here.
   (void)dwShareMode;
   (void)lpSecurityAttributes;
@@ -274,8 +274,8 @@ HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttri
   return h;
 }
 
-LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
-                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
+                     SIZE_T dwNumberOfBytesToMap) {
   Mapping* m = find<Mapping>(hFileMappingObject);
   if (!m) return fail(ERROR_INVALID_HANDLE);
   const uint64_t offset = uint64_t(dwFileOffsetHigh) << 32 | dwFileOffsetLow;

@@ -49,10 +49,14 @@ int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list ap) {
     }
     bool left = false, alt = false, zero = false;
     for (;; ++f) {
-      if (*f == '-') left = true;
-      else if (*f == '#') alt = true;
-      else if (*f == '0') zero = true;
-      else break;
+      if (*f == '-')
+        left = true;
+      else if (*f == '#')
+        alt = true;
+      else if (*f == '0')
+        zero = true;
+      else
+        break;
     }
     size_t width = 0;
     while (*f >= '0' && *f <= '9' && width < kMaxOut) width = width * 10 + size_t(*f++ - '0');
@@ -65,9 +69,12 @@ int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list ap) {
       while (*f >= '0' && *f <= '9') ++f;
     }
     int size = 32;
-    if (*f == 'h') size = 16, ++f;
-    else if (*f == 'l') ++f;
-    else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') size = 64, f += 3;
+    if (*f == 'h')
+      size = 16, ++f;
+    else if (*f == 'l')
+      ++f;
+    else if (f[0] == 'I' && f[1] == '6' && f[2] == '4')
+      size = 64, f += 3;
     const char type = *f;
     if (!type) break;
     ++f;
@@ -103,8 +110,10 @@ int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list ap) {
         } else {
           uint32_t w = va_arg(ap, uint32_t);
           if (size == 16) w = is_signed ? uint32_t(int32_t(int16_t(w))) : (w & 0xFFFF);
-          if (is_signed && int32_t(w) < 0) neg = true, v = uint64_t(-int64_t(int32_t(w)));
-          else v = w;
+          if (is_signed && int32_t(w) < 0)
+            neg = true, v = uint64_t(-int64_t(int32_t(w)));
+          else
+            v = w;
         }
         std::string body;
         if (type == 'p') {

@@ -22,8 +22,8 @@ T* find(HANDLE h) {
 bool close_handle(HANDLE h);
 // For leak checks in tests.
 size_t open_handle_count();
-size_t mapped_view_count();   // views MapViewOfFile made and nobody unmapped
-size_t local_block_count();   // LocalAlloc blocks not yet freed
+size_t mapped_view_count();  // views MapViewOfFile made and nobody unmapped
+size_t local_block_count();  // LocalAlloc blocks not yet freed
 
 // Zeroed, page-aligned read-write memory for munmap to release; null on failure.
 void* map_zeroed_pages(size_t size);

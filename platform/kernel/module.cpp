@@ -62,8 +62,10 @@ std::string canonical(const char* name) {
   std::string s(name);
   size_t cut = s.find_last_of("/\\");
   if (cut != std::string::npos) s = s.substr(cut + 1);
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  else if (s.find('.') == std::string::npos) s += ".DLL";
+  if (!s.empty() && s.back() == '.')
+    s.pop_back();
+  else if (s.find('.') == std::string::npos)
+    s += ".DLL";
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }

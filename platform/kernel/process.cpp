@@ -52,7 +52,8 @@ std::string program_interpreter() {
       [](dl_phdr_info* info, size_t, void* out) {
         for (int i = 0; i < info->dlpi_phnum; ++i)
           if (info->dlpi_phdr[i].p_type == PT_INTERP)
-            *static_cast<std::string*>(out) = reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            *static_cast<std::string*>(out) =
+                reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
         return 1;  // the program is the first object
       },
       &interp);
@@ -65,7 +66,8 @@ std::string exe_path() {
   if (n <= 0) return std::string();
   // Started by hand through the dynamic loader (ld.so PROGRAM), the process's
   // file is the loader, which gives the program's path as AT_EXECFN.
-  struct stat self{}, loader{};
+  struct stat self {
+  }, loader{};
   const std::string interp = program_interpreter();
   if (!interp.empty() && stat("/proc/self/exe", &self) == 0 && stat(interp.c_str(), &loader) == 0 &&
       self.st_dev == loader.st_dev && self.st_ino == loader.st_ino) {
@@ -92,8 +94,10 @@ std::string build_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) line += ' ';
-    if (i != 1 && needs_quotes(args[i])) line += '"' + args[i] + '"';
-    else line += args[i];
+    if (i != 1 && needs_quotes(args[i]))
+      line += '"' + args[i] + '"';
+    else
+      line += args[i];
   }
   return line;
 }

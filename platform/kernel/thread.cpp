@@ -65,9 +65,8 @@ void* thread_main(void* arg) {
 
 using namespace wf::kernel;
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
-                    LPDWORD lpThreadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
   (void)lpThreadAttributes;
   if (!lpStartAddress || dwCreationFlags != 0) {  // suspended starts are not provided
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -78,7 +77,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
   t->state->param = lpParameter;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  if (dwStackSize) pthread_attr_setstacksize(&attr, dwStackSize < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : dwStackSize);
+  if (dwStackSize)
+    pthread_attr_setstacksize(&attr, dwStackSize < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : dwStackSize);
   // Signals stay with the thread that runs the message loop: a worker gets
   // only the faults it causes itself.
   sigset_t all, old;

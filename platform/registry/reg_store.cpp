@@ -177,7 +177,8 @@ int StoreLock::acquire(const std::string& lock_path, int wait_ms) {
   // every moment the lock is free to a holder that takes it again at once.
   // A timer's signal every 100 ms (no SA_RESTART) ends the wait to look at
   // the deadline and at a quit signal, which also ends it.
-  struct sigaction quiet {}, old {};
+  struct sigaction quiet {
+  }, old{};
   quiet.sa_handler = on_lock_timer;
   sigemptyset(&quiet.sa_mask);
   sigaction(SIGALRM, &quiet, &old);

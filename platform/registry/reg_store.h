@@ -17,7 +17,12 @@ struct StorePaths {
 // home folder.
 bool resolve_store_paths(StorePaths& out);
 
-enum class ReadStatus { Ok, Missing, Unreadable, Unparseable };
+enum class ReadStatus {
+  Ok,
+  Missing,
+  Unreadable,
+  Unparseable
+};
 
 // Errors of our own beside errno values, for describe_error.
 inline constexpr int kNotRegularFile = -1;  // a FIFO, device or folder in the file's place

@@ -340,7 +340,7 @@ class Parser {
   std::string_view text_;
   ParseError* error_;
   std::vector<Node> nodes_;
-  std::unordered_multimap<uint64_t, uint32_t> children_;                        // (parent, name) -> node
+  std::unordered_multimap<uint64_t, uint32_t> children_;                     // (parent, name) -> node
   std::unordered_multimap<uint64_t, std::pair<uint32_t, uint32_t>> values_;  // (node, name) -> value
   size_t pos_ = 0;
   size_t line_ = 0;

@@ -44,7 +44,7 @@ struct Value {
 };
 
 struct Key {
-  std::string name;  // as created; compared without regard to case
+  std::string name;           // as created; compared without regard to case
   std::vector<Value> values;  // in creation order
   std::vector<Key> children;  // in creation order
 };

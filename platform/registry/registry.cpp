@@ -28,7 +28,12 @@ namespace {
 // Changes made through a predefined root, which is never closed, are written at once.
 constexpr uintptr_t kRootOwner = 0;
 
-enum class OpKind { CreateKey, SetValue, DeleteValue, DeleteKey };
+enum class OpKind {
+  CreateKey,
+  SetValue,
+  DeleteValue,
+  DeleteKey
+};
 
 struct Op {
   uintptr_t owner;
@@ -136,26 +141,18 @@ LSTATUS from_errno(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_ACCESS_DENIED;
     case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_CANTWRITE;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_CANTWRITE;
   }
 }
 
 void apply_op(Key& tree, const Op& op) {
   switch (op.kind) {
-    case OpKind::CreateKey:
-      ensure_path(tree, op.path);
-      break;
-    case OpKind::SetValue:
-      set_value(ensure_path(tree, op.path), op.name, op.type, op.data);
-      break;
+    case OpKind::CreateKey: ensure_path(tree, op.path); break;
+    case OpKind::SetValue: set_value(ensure_path(tree, op.path), op.name, op.type, op.data); break;
     case OpKind::DeleteValue:
       if (Key* k = find_path(tree, op.path)) delete_value(*k, op.name);
       break;
@@ -202,8 +199,7 @@ ReadStatus set_aside_unparseable(State& s, const StorePaths& paths, Key& tree, c
   std::string bad;
   int err = set_aside_file(paths.file, &bad);
   if (err == 0) {
-    log_line("%s; moved to %s, using defaults", describe_parse_error(paths, error).c_str(),
-             base_name(bad).c_str());
+    log_line("%s; moved to %s, using defaults", describe_parse_error(paths, error).c_str(), base_name(bad).c_str());
     tree = Key{};
     tree.name = std::string(kRootName);
     return ReadStatus::Missing;
@@ -419,15 +415,11 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOption
 }
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-  return guarded([&]() -> LSTATUS {
-    return open_key(hKey, lpSubKey, samDesired, phkResult, false);
-  });
+  return guarded([&]() -> LSTATUS { return open_key(hKey, lpSubKey, samDesired, phkResult, false); });
 }
 
 LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-  return guarded([&]() -> LSTATUS {
-    return open_key(hKey, lpSubKey, KEY_ALL_ACCESS, phkResult, true);
-  });
+  return guarded([&]() -> LSTATUS { return open_key(hKey, lpSubKey, KEY_ALL_ACCESS, phkResult, true); });
 }
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,

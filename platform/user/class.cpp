@@ -34,14 +34,14 @@ void fill_class(WindowClass* c, const WNDCLASSA& wc) {
 }
 
 // Classic system colours (COLORREF 0x00BBGGRR), indexed by COLOR_*.
-const COLORREF kSysColors[] = {
-    RGB(200, 200, 200), RGB(0, 0, 0),       RGB(153, 180, 209), RGB(191, 205, 219), RGB(240, 240, 240),
-    RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),
-    RGB(180, 180, 180), RGB(244, 247, 252), RGB(171, 171, 171), RGB(0, 120, 215),   RGB(255, 255, 255),
-    RGB(240, 240, 240), RGB(160, 160, 160), RGB(109, 109, 109), RGB(0, 0, 0),       RGB(0, 0, 0),
-    RGB(255, 255, 255), RGB(105, 105, 105), RGB(227, 227, 227), RGB(0, 0, 0),       RGB(255, 255, 225),
-    RGB(181, 181, 181), RGB(0, 102, 204),   RGB(185, 209, 234), RGB(215, 228, 242), RGB(0, 120, 215),
-    RGB(240, 240, 240)};
+const COLORREF kSysColors[] = {RGB(200, 200, 200), RGB(0, 0, 0),       RGB(153, 180, 209), RGB(191, 205, 219),
+                               RGB(240, 240, 240), RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),
+                               RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(180, 180, 180), RGB(244, 247, 252),
+                               RGB(171, 171, 171), RGB(0, 120, 215),   RGB(255, 255, 255), RGB(240, 240, 240),
+                               RGB(160, 160, 160), RGB(109, 109, 109), RGB(0, 0, 0),       RGB(0, 0, 0),
+                               RGB(255, 255, 255), RGB(105, 105, 105), RGB(227, 227, 227), RGB(0, 0, 0),
+                               RGB(255, 255, 225), RGB(181, 181, 181), RGB(0, 102, 204),   RGB(185, 209, 234),
+                               RGB(215, 228, 242), RGB(0, 120, 215),   RGB(240, 240, 240)};
 constexpr int kSysColorCount = int(sizeof(kSysColors) / sizeof(kSysColors[0]));
 HBRUSH g_sys_brushes[kSysColorCount];
 
@@ -126,8 +126,8 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE) {
   State& s = state();
   for (auto it = s.app_classes.begin(); it != s.app_classes.end(); ++it) {
     WindowClass* c = it->get();
-    bool match = IS_INTRESOURCE(name) ? c->atom == ATOM(reinterpret_cast<uintptr_t>(name))
-                                      : (name && same_name(c->name, name));
+    bool match =
+        IS_INTRESOURCE(name) ? c->atom == ATOM(reinterpret_cast<uintptr_t>(name)) : (name && same_name(c->name, name));
     if (!match) continue;
     if (c->windows > 0) {
       SetLastError(ERROR_CLASS_HAS_WINDOWS);

@@ -31,9 +31,7 @@ bool common_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) 
       if (st) st->font = reinterpret_cast<HFONT>(wp);
       *result = 0;
       return true;
-    case WM_GETFONT:
-      *result = reinterpret_cast<LRESULT>(st ? st->font : nullptr);
-      return true;
+    case WM_GETFONT: *result = reinterpret_cast<LRESULT>(st ? st->font : nullptr); return true;
     case WM_WF_TAKEFOCUS:
       if (GetFocus() != hwnd && IsWindowEnabled(hwnd)) SetFocus(hwnd);
       *result = 0;

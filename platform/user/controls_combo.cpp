@@ -152,8 +152,10 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (index < 0 || index >= int(st->items.size())) return CB_ERR;
       st->items.erase(st->items.begin() + index);
       st->data.erase(st->data.begin() + index);
-      if (st->sel == index) st->sel = -1;
-      else if (st->sel > index) --st->sel;
+      if (st->sel == index)
+        st->sel = -1;
+      else if (st->sel > index)
+        --st->sel;
       const WfGtkModule* m;
       if (WfGtkWidget* wd = widget(hwnd, &m)) {
         m->combo_delete(wd, index);
@@ -221,9 +223,7 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetFocus() != hwnd) SetFocus(hwnd);
       if ((st = combo_of(hwnd))) drop(hwnd, !st->dropped);
       return 0;
-    case WM_KILLFOCUS:
-      drop(hwnd, false);
-      return 0;
+    case WM_KILLFOCUS: drop(hwnd, false); return 0;
     case WM_KEYDOWN: {
       if (!st) return 0;
       int n = int(st->items.size());

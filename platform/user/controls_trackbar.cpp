@@ -105,7 +105,8 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case TBM_GETNUMTICS: {
       if (!st || (style_of(hwnd) & TBS_NOTICKS)) return 0;
       if (!(style_of(hwnd) & TBS_AUTOTICKS)) return 2;  // the two ends
-      return (std::max(st->max - st->min, 0)) / std::max(st->freq, 1) + 1 + ((st->max - st->min) % std::max(st->freq, 1) ? 1 : 0);
+      return (std::max(st->max - st->min, 0)) / std::max(st->freq, 1) + 1 +
+             ((st->max - st->min) % std::max(st->freq, 1) ? 1 : 0);
     }
     case TBM_SETTICFREQ:
       if (st) st->freq = std::max(int(wp), 1);
@@ -168,8 +169,10 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       int extent = vert ? w->client_height() : w->client_width();
       int at = vert ? GET_Y_LPARAM(lp) : GET_X_LPARAM(lp);
       int thumb = extent > 1 ? int((long long)(st->pos - st->min) * (extent - 1) / (st->max - st->min)) : 0;
-      if (at < thumb) move_by(hwnd, st->pos - page_of(st), TB_PAGEUP);
-      else if (at > thumb) move_by(hwnd, st->pos + page_of(st), TB_PAGEDOWN);
+      if (at < thumb)
+        move_by(hwnd, st->pos - page_of(st), TB_PAGEUP);
+      else if (at > thumb)
+        move_by(hwnd, st->pos + page_of(st), TB_PAGEDOWN);
       return 0;
     }
     case WM_LBUTTONUP: notify(hwnd, TB_ENDTRACK, 0); return 0;

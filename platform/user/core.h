@@ -19,7 +19,7 @@ struct State {
   std::vector<std::unique_ptr<WindowClass>> system_classes;
   ATOM next_atom = 0xC000;
 
-  HWND active = nullptr;   // our active top-level window
+  HWND active = nullptr;  // our active top-level window
   HWND focus = nullptr;
   HWND capture = nullptr;
   bool app_active = false;
@@ -49,9 +49,9 @@ void native_gone(HWND hwnd);      // our own native window vanished from outside
 Window* adopt_foreign(backend::NativeId id);
 
 // winpos.cpp
-BOOL show_window(HWND hwnd, int cmd);           // ShowWindow
+BOOL show_window(HWND hwnd, int cmd);          // ShowWindow
 void hide_window(HWND hwnd, bool destroying);  // a top-level being destroyed only leaves the screen
-void leave_subtree(HWND hwnd);  // focus, activation and capture inside hwnd move elsewhere
+void leave_subtree(HWND hwnd);                 // focus, activation and capture inside hwnd move elsewhere
 void set_window_rect(Window* w, const RECT& rc, bool from_outside);
 
 // queue.cpp

@@ -40,22 +40,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_NCCALCSIZE:
-    case WM_NCPAINT:
-      return 0;
-    case WM_NCHITTEST:
-      return HTCLIENT;
-    case WM_NCACTIVATE:
-      return TRUE;  // allows the change
-    case WM_SETTEXT:
-      store_text(w, reinterpret_cast<const char*>(lp));
-      return TRUE;
-    case WM_GETTEXT:
-      return copy_text(w->text, reinterpret_cast<char*>(lp), size_t(wp));
-    case WM_GETTEXTLENGTH:
-      return LRESULT(w->text.size());
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+    case WM_NCPAINT: return 0;
+    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCACTIVATE: return TRUE;  // allows the change
+    case WM_SETTEXT: store_text(w, reinterpret_cast<const char*>(lp)); return TRUE;
+    case WM_GETTEXT: return copy_text(w->text, reinterpret_cast<char*>(lp), size_t(wp));
+    case WM_GETTEXTLENGTH: return LRESULT(w->text.size());
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);
@@ -117,9 +108,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SYSCOMMAND:
       switch (wp & 0xFFF0) {  // the low four bits are the system's own
-        case SC_CLOSE:
-          send(hwnd, WM_CLOSE, 0, 0);
-          return 0;
+        case SC_CLOSE: send(hwnd, WM_CLOSE, 0, 0); return 0;
         default:
           // Moving, sizing, menus, window switching and screen savers belong
           // to the window manager and the session here.
@@ -154,7 +143,6 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SHOWWINDOW:
     case WM_ACTIVATEAPP:
     case WM_WINDOWPOSCHANGING:
-    default:
-      return 0;
+    default: return 0;
   }
 }

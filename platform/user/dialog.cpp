@@ -72,8 +72,7 @@ LRESULT default_dialog(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
       return 0;
     }
-    case DM_GETDEFID:
-      return (d && d->def_id) ? LRESULT(DWORD(MAKELONG(d->def_id, DC_HASDEFID))) : 0;
+    case DM_GETDEFID: return (d && d->def_id) ? LRESULT(DWORD(MAKELONG(d->def_id, DC_HASDEFID))) : 0;
     case DM_SETDEFID: {
       if (!d) return FALSE;
       d->def_id = WORD(wp);
@@ -177,9 +176,9 @@ HWND create_dialog(HINSTANCE inst, const WfDialogTemplate* t, HWND owner, DLGPRO
     const WfDialogItem& it = t->items[i];
     int cx = mul_div(it.x, d->bux, 4), cy = mul_div(it.y, d->buy, 8);
     int cw = mul_div(it.cx, d->bux, 4), ch = mul_div(it.cy, d->buy, 8);
-    HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.className, it.text ? it.text : "",
-                             it.style | WS_CHILD, cx, cy, cw, ch, dlg,
-                             reinterpret_cast<HMENU>(uintptr_t(it.id)), inst, nullptr);
+    HWND c =
+        CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.className, it.text ? it.text : "", it.style | WS_CHILD,
+                        cx, cy, cw, ch, dlg, reinterpret_cast<HMENU>(uintptr_t(it.id)), inst, nullptr);
     if (!c) {
       if (t->style & DS_NOFAILCREATE) continue;
       if (find_window(dlg)) DestroyWindow(dlg);
@@ -214,7 +213,8 @@ void dialog_idle(void* arg) {
   auto* d = static_cast<Dialog*>(arg);
   if (!d->hwnd || (GetWindowLongA(d->hwnd, GWL_STYLE) & DS_NOIDLEMSG)) return;
   Window* w = find_window(d->hwnd);
-  if (w && w->owner && find_window(w->owner)) SendMessageA(w->owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(d->hwnd));
+  if (w && w->owner && find_window(w->owner))
+    SendMessageA(w->owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(d->hwnd));
 }
 
 }  // namespace

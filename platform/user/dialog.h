@@ -54,7 +54,17 @@ LRESULT dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // Controls.
 void register_control_classes();
-enum class Kind { None, Push, DefPush, Check, Radio, Group, Static, Combo, Trackbar };
+enum class Kind {
+  None,
+  Push,
+  DefPush,
+  Check,
+  Radio,
+  Group,
+  Static,
+  Combo,
+  Trackbar
+};
 Kind kind_of(HWND hwnd);
 // A push button (or the default push button) of a dialog.
 inline bool is_push(Kind k) { return k == Kind::Push || k == Kind::DefPush; }

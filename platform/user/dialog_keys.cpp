@@ -211,17 +211,14 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG m) {
           if (code & DLGC_WANTARROWS) break;
           move_in_group(dlg, m->hwnd, m->wParam == VK_LEFT || m->wParam == VK_UP);
           return TRUE;
-        case VK_RETURN:
-          press_default(dlg);
-          return TRUE;
+        case VK_RETURN: press_default(dlg); return TRUE;
         case VK_ESCAPE: {
           press(dlg, IDCANCEL, GetDlgItem(dlg, IDCANCEL));
           return TRUE;
         }
         default:
           // A letter alone is an access key where the control takes no characters.
-          if (!(code & DLGC_WANTCHARS) && GetKeyState(VK_CONTROL) >= 0 && access_key(dlg, UINT(m->wParam)))
-            return TRUE;
+          if (!(code & DLGC_WANTCHARS) && GetKeyState(VK_CONTROL) >= 0 && access_key(dlg, UINT(m->wParam))) return TRUE;
       }
       break;
     }
@@ -231,8 +228,7 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG m) {
         return TRUE;
       }
       break;
-    case WM_SYSCHAR:
-      return TRUE;  // the key was dealt with at WM_SYSKEYDOWN
+    case WM_SYSCHAR: return TRUE;  // the key was dealt with at WM_SYSKEYDOWN
   }
   return FALSE;
 }

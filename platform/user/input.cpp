@@ -137,9 +137,12 @@ void update_key_state(const MSG& m) {
     case VK_SHIFT: set(VK_LSHIFT); break;
     case VK_CONTROL: set(VK_LCONTROL); break;
     case VK_MENU: set(VK_LMENU); break;
-    case VK_LSHIFT: case VK_RSHIFT: set(VK_SHIFT); break;
-    case VK_LCONTROL: case VK_RCONTROL: set(VK_CONTROL); break;
-    case VK_LMENU: case VK_RMENU: set(VK_MENU); break;
+    case VK_LSHIFT:
+    case VK_RSHIFT: set(VK_SHIFT); break;
+    case VK_LCONTROL:
+    case VK_RCONTROL: set(VK_CONTROL); break;
+    case VK_LMENU:
+    case VK_RMENU: set(VK_MENU); break;
   }
 }
 
@@ -340,7 +343,6 @@ void core_configure(backend::NativeId win, int x, int y, int w, int h) {
 void core_native_destroyed(backend::NativeId id) {
   if (Window* w = find_native(id)) native_gone(w->hwnd);
 }
-
 
 void core_connection_lost(const char* why) {
   // Nothing can be sent to the display any more; end here, without exit handlers.

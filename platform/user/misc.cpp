@@ -66,12 +66,8 @@ RECT virtual_screen(int* monitors) {
 int GetSystemMetrics(int index) {
   int w = 0, h = 0, monitors = 1;
   switch (index) {
-    case SM_CXSCREEN:
-      driver().screen_size(&w, &h);
-      return w;
-    case SM_CYSCREEN:
-      driver().screen_size(&w, &h);
-      return h;
+    case SM_CXSCREEN: driver().screen_size(&w, &h); return w;
+    case SM_CYSCREEN: driver().screen_size(&w, &h); return h;
     case SM_XVIRTUALSCREEN: return virtual_screen(&monitors).left;
     case SM_YVIRTUALSCREEN: return virtual_screen(&monitors).top;
     case SM_CXVIRTUALSCREEN: {
@@ -82,20 +78,15 @@ int GetSystemMetrics(int index) {
       RECT rc = virtual_screen(&monitors);
       return rc.bottom - rc.top;
     }
-    case SM_CMONITORS:
-      virtual_screen(&monitors);
-      return monitors;
+    case SM_CMONITORS: virtual_screen(&monitors); return monitors;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR:
-      return 32;
+    case SM_CYCURSOR: return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON:
-      return 16;
+    case SM_CYSMICON: return 16;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK:
-      return 4;
+    case SM_CYDOUBLECLK: return 4;
   }
   return 0;
 }
@@ -122,9 +113,12 @@ LPSTR CharNextA(LPCSTR p) {
   auto* s = reinterpret_cast<const unsigned char*>(p);
   if (!*s) return const_cast<LPSTR>(p);  // at the end it stays put
   int len = 1;
-  if (*s >= 0xC2 && *s <= 0xDF) len = 2;
-  else if (*s >= 0xE0 && *s <= 0xEF) len = 3;
-  else if (*s >= 0xF0 && *s <= 0xF4) len = 4;
+  if (*s >= 0xC2 && *s <= 0xDF)
+    len = 2;
+  else if (*s >= 0xE0 && *s <= 0xEF)
+    len = 3;
+  else if (*s >= 0xF0 && *s <= 0xF4)
+    len = 4;
   // A sequence cut short (or a stray byte) is stepped over one byte at a time.
   for (int i = 1; i < len; ++i)
     if ((s[i] & 0xC0) != 0x80) return const_cast<LPSTR>(p + 1);

@@ -246,10 +246,13 @@ BOOL UnionRect(LPRECT dst, const RECT* a, const RECT* b) {
     *dst = RECT{0, 0, 0, 0};
     return FALSE;
   }
-  if (ea) *dst = *b;
-  else if (eb) *dst = *a;
-  else *dst = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-                   std::max(a->bottom, b->bottom)};
+  if (ea)
+    *dst = *b;
+  else if (eb)
+    *dst = *a;
+  else
+    *dst = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                std::max(a->bottom, b->bottom)};
   return TRUE;
 }
 

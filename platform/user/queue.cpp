@@ -453,9 +453,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
   int64_t interval = int64_t(elapse) * 1000000;
   int64_t now = wf::clock::now_ns();
-  auto existing = std::find_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) {
-    return t.hwnd == hwnd && t.id == id && (hwnd || id != 0);
-  });
+  auto existing = std::find_if(g_timers.begin(), g_timers.end(),
+                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id && (hwnd || id != 0); });
   if (existing != g_timers.end()) {
     // Replaced and reset: the next tick is one new interval from now.
     existing->proc = proc;
@@ -477,8 +476,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  auto it = std::find_if(g_timers.begin(), g_timers.end(),
-                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it =
+      std::find_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == g_timers.end()) return FALSE;
   g_timers.erase(it);
   return TRUE;

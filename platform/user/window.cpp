@@ -321,8 +321,10 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
   driver().screen_size(&sw, &sh);
   if (x == CW_USEDEFAULT) {
     x = overlapped ? sw / 8 : 0;
-    if (overlapped) y = sh / 8;
-    else if (y == CW_USEDEFAULT) y = 0;
+    if (overlapped)
+      y = sh / 8;
+    else if (y == CW_USEDEFAULT)
+      y = 0;
   } else if (y == CW_USEDEFAULT) {
     y = 0;
   }
@@ -388,8 +390,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
     set_native_icon(w);
   }
 
-  CREATESTRUCTA cs{param, instance, menu, parent_hwnd, height, width, y, x, LONG(style), window_name, class_name,
-                   ex_style};
+  CREATESTRUCTA cs{param, instance, menu,        parent_hwnd, height,     width,
+                   y,     x,        LONG(style), window_name, class_name, ex_style};
   if (!child) {
     MINMAXINFO mmi{};
     mmi.ptMaxSize = POINT{sw, sh};
@@ -607,9 +609,7 @@ int GetWindowTextLengthA(HWND hwnd) {
 }
 
 namespace {
-bool extra_slot(Window* w, int index, size_t size) {
-  return index >= 0 && size_t(index) + size <= w->extra.size();
-}
+bool extra_slot(Window* w, int index, size_t size) { return index >= 0 && size_t(index) + size <= w->extra.size(); }
 
 LONG_PTR get_long(HWND hwnd, int index, size_t size) {
   Window* w = find_window(hwnd);

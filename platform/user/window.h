@@ -26,31 +26,31 @@ struct WindowClass {
   HICON icon = nullptr;
   HCURSOR cursor = nullptr;
   HBRUSH background = nullptr;
-  bool system = false;         // registered by the platform (controls, dialog frame)
-  bool native_window = true;   // windows of this class get a native window where possible
-  int windows = 0;             // live windows of the class (UnregisterClassA refuses while > 0)
+  bool system = false;        // registered by the platform (controls, dialog frame)
+  bool native_window = true;  // windows of this class get a native window where possible
+  int windows = 0;            // live windows of the class (UnregisterClassA refuses while > 0)
 };
 
 struct Window {
   HWND hwnd = nullptr;
-  HWND parent = nullptr;            // null for a top-level window
-  HWND owner = nullptr;             // top-level windows: the owner (dialogs, message boxes)
-  std::vector<HWND> children;       // z-order, top first (= creation order; new children go last)
-  WindowClass* cls = nullptr;       // null for a foreign window
-  DWORD style = 0;                  // WS_VISIBLE and WS_DISABLED are the visible/enabled state
+  HWND parent = nullptr;       // null for a top-level window
+  HWND owner = nullptr;        // top-level windows: the owner (dialogs, message boxes)
+  std::vector<HWND> children;  // z-order, top first (= creation order; new children go last)
+  WindowClass* cls = nullptr;  // null for a foreign window
+  DWORD style = 0;             // WS_VISIBLE and WS_DISABLED are the visible/enabled state
   DWORD ex_style = 0;
-  RECT rect{};                      // window rect in the parent's client coordinates (screen for top-level)
-  RECT client{};                    // client rect in window coordinates (normally 0,0,w,h)
-  std::string text;                 // UTF-8
-  WNDPROC wndproc = nullptr;        // null for a foreign window
-  LONG_PTR id = 0;                  // control id (GWLP_ID, hMenu of a child)
-  LONG_PTR user_data = 0;           // GWLP_USERDATA
+  RECT rect{};                // window rect in the parent's client coordinates (screen for top-level)
+  RECT client{};              // client rect in window coordinates (normally 0,0,w,h)
+  std::string text;           // UTF-8
+  WNDPROC wndproc = nullptr;  // null for a foreign window
+  LONG_PTR id = 0;            // control id (GWLP_ID, hMenu of a child)
+  LONG_PTR user_data = 0;     // GWLP_USERDATA
   HINSTANCE instance = nullptr;
-  std::vector<unsigned char> extra; // cbWndExtra bytes (DWLP_* of dialogs live here)
-  backend::NativeId native = 0;     // 0 when the window has no native window of its own
-  bool foreign = false;             // another program's window, adopted by id
-  bool destroying = false;          // WM_DESTROY has been or is being sent
-  bool created = false;             // WM_NCCREATE returned TRUE
+  std::vector<unsigned char> extra;  // cbWndExtra bytes (DWLP_* of dialogs live here)
+  backend::NativeId native = 0;      // 0 when the window has no native window of its own
+  bool foreign = false;              // another program's window, adopted by id
+  bool destroying = false;           // WM_DESTROY has been or is being sent
+  bool created = false;              // WM_NCCREATE returned TRUE
 
   // Painting state: a bounding rect of the update region (client coordinates).
   bool has_update = false;
@@ -73,10 +73,10 @@ struct Window {
 // foreign window; IsWindow does that).
 Window* find_window(HWND hwnd);
 Window* find_native(backend::NativeId id);
-std::vector<HWND> children(HWND hwnd);        // z-order, top first
-std::vector<HWND> top_level_windows();        // ours and adopted foreign ones
-HWND root_window(HWND hwnd);                  // the top-level ancestor (itself for a top-level)
-bool is_descendant(HWND ancestor, HWND hwnd); // hwnd is ancestor's child, grandchild, ...
+std::vector<HWND> children(HWND hwnd);         // z-order, top first
+std::vector<HWND> top_level_windows();         // ours and adopted foreign ones
+HWND root_window(HWND hwnd);                   // the top-level ancestor (itself for a top-level)
+bool is_descendant(HWND ancestor, HWND hwnd);  // hwnd is ancestor's child, grandchild, ...
 // Is the window and every ancestor visible?
 bool is_really_visible(HWND hwnd);
 // Screen position of the window's client origin.
@@ -113,11 +113,11 @@ void enable_owner(HWND owner, bool was_enabled);
 // controls). Each entry may be null. Called after the core state changed.
 struct WindowObserver {
   void (*shown)(Window* w, bool visible) = nullptr;
-  void (*moved)(Window* w) = nullptr;         // rect changed
+  void (*moved)(Window* w) = nullptr;  // rect changed
   void (*text_changed)(Window* w) = nullptr;
   void (*enabled)(Window* w, bool enabled) = nullptr;
   void (*focused)(Window* w, bool gained) = nullptr;
-  void (*destroyed)(Window* w) = nullptr;     // before the record goes away (after WM_NCDESTROY)
+  void (*destroyed)(Window* w) = nullptr;  // before the record goes away (after WM_NCDESTROY)
 };
 void set_window_observer(const WindowObserver* obs);
 

@@ -95,9 +95,9 @@ bool qualifies(const PixelFormatInfo& f, const PIXELFORMATDESCRIPTOR& r) {
 std::array<int, 8> distance(const PixelFormatInfo& f, const PIXELFORMATDESCRIPTOR& r) {
   auto lack = [](int want, int have) { return std::max(0, want - have); };
   auto excess = [](int want, int have) { return std::max(0, have - want); };
-  return {lack(r.cColorBits, f.color_bits), lack(r.cDepthBits, f.depth_bits),
-          lack(r.cStencilBits, f.stencil_bits), lack(r.cAlphaBits, f.alpha_bits),
-          excess(r.cColorBits, f.color_bits), excess(r.cDepthBits, f.depth_bits),
+  return {lack(r.cColorBits, f.color_bits),       lack(r.cDepthBits, f.depth_bits),
+          lack(r.cStencilBits, f.stencil_bits),   lack(r.cAlphaBits, f.alpha_bits),
+          excess(r.cColorBits, f.color_bits),     excess(r.cDepthBits, f.depth_bits),
           excess(r.cStencilBits, f.stencil_bits), excess(r.cAlphaBits, f.alpha_bits)};
 }
 }  // namespace

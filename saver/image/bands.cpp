@@ -1,8 +1,7 @@
 // Work spread over threads, one band each (bands.h).
 #include "image/bands.h"
 
-void RunInBands(LPTHREAD_START_ROUTINE work, LPVOID jobs, SIZE_T jobSize, LONG count)
-{
+void RunInBands(LPTHREAD_START_ROUTINE work, LPVOID jobs, SIZE_T jobSize, LONG count) {
   HANDLE threads[MAX_BANDS];
   LONG b;
   if (count > MAX_BANDS) count = MAX_BANDS;

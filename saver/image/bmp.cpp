@@ -9,23 +9,19 @@
 #include <string.h>
 
 #define FILE_HEADER_SIZE 14
-#define FILE_SIGNATURE 0x4D42  // "BM"
-#define MASKS_SIZE 12          // three DWORD masks after a 40-byte header with BI_BITFIELDS
+#define FILE_SIGNATURE 0x4D42           // "BM"
+#define MASKS_SIZE 12                   // three DWORD masks after a 40-byte header with BI_BITFIELDS
 #define MAX_BUFFER_BYTES 0xFFFFFFFFull  // what the section header's biSizeImage can hold
-#define VIEW_GRANULARITY 65536ull  // views start at multiples of this
-#define UNKNOWN_BITS_BYTES 4096    // encodings the conversion will refuse need no more
-#define BAND_BYTES (16u << 20)     // of the section a band is converted into
+#define VIEW_GRANULARITY 65536ull       // views start at multiples of this
+#define UNKNOWN_BITS_BYTES 4096         // encodings the conversion will refuse need no more
+#define BAND_BYTES (16u << 20)          // of the section a band is converted into
 
-static DWORD ReadDword(const BYTE* p)
-{
-  return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
-}
+static DWORD ReadDword(const BYTE* p) { return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24; }
 
 // One row of blue-green-red pixels out as red-green-blue. Four pixels at a
 // time go as three 32-bit words (least significant byte first):
 // B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3 becomes R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
-static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width)
-{
+static void CopyRowSwapped(BYTE* dst, const BYTE* src, LONG width) {
   LONG c = 0;
   DWORD a, b, d, o0, o1, o2;
   for (; c + 4 <= width; c += 4, src += 12, dst += 12) {
@@ -57,8 +53,7 @@ typedef struct SwapBand {
 #define SWAP_MAX_BANDS 8
 #define SWAP_PIXELS_PER_BAND (1 << 20)  // smaller pictures are copied in the calling thread
 
-static DWORD WINAPI SwapRows(LPVOID param)
-{
+static DWORD WINAPI SwapRows(LPVOID param) {
   const SwapBand* band = (const SwapBand*)param;
   BYTE* dst = band->dst;
   const BYTE* src = band->src;
@@ -74,8 +69,7 @@ static DWORD WINAPI SwapRows(LPVOID param)
 // Row by row, skipping the pad that brings each section row to a multiple
 // of 4 bytes. A photo-sized picture goes in bands, a thread each: the copy
 // is bound by memory and by the first touch of the output's pages.
-static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LONG rows)
-{
+static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LONG rows) {
   SwapBand bands[SWAP_MAX_BANDS];
   SYSTEM_INFO system;
   LONG count = 1, b, first;
@@ -96,8 +90,7 @@ static void CopySectionOut(BYTE* output, const BYTE* sectionBits, LONG width, LO
   RunInBands(SwapRows, bands, sizeof(bands[0]), count);
 }
 
-WORD DibColorCount(const BITMAPINFOHEADER* header)
-{
+WORD DibColorCount(const BITMAPINFOHEADER* header) {
   WORD bits;
   if (header->biSize == sizeof(BITMAPCOREHEADER)) {
     // bcBitCount; a core header is only 12 bytes long, so read nothing past it.
@@ -143,16 +136,14 @@ typedef struct BitmapRead {
   BYTE* output;
 } BitmapRead;
 
-static BOOL Refuse(BitmapRead* r, LPCSTR text)
-{
+static BOOL Refuse(BitmapRead* r, LPCSTR text) {
   ReportLoadFailure(r->quiet, text, r->failure);
   return FALSE;
 }
 
 // The file header or none, and the info header normalised: 12 or 40 bytes,
 // anything else is not ours. Then what the size allows.
-static BOOL ReadBitmapHeaders(BitmapRead* r)
-{
+static BOOL ReadBitmapHeaders(BitmapRead* r) {
   const BYTE* view = r->head;
   ULONGLONG headLength = r->headLength;
   ULONGLONG headerPos;
@@ -214,8 +205,7 @@ static BOOL ReadBitmapHeaders(BitmapRead* r)
       quad[i].rgbRed = entry[2];
       quad[i].rgbReserved = 0;
     }
-    if (!havePixelPos)
-      r->pixelPos = headerPos + sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE);
+    if (!havePixelPos) r->pixelPos = headerPos + sizeof(BITMAPCOREHEADER) + (ULONGLONG)count * sizeof(RGBTRIPLE);
   } else if (headerSize == sizeof(BITMAPINFOHEADER)) {
     if (headerBytes < r->infoSize) return Refuse(r, ConversionError);
     memcpy(info, view + headerPos, r->infoSize);
@@ -245,8 +235,7 @@ static BOOL ReadBitmapHeaders(BitmapRead* r)
 
 // Which pixel bytes the conversion may read, none past the file's end, and
 // how many rows go at a time.
-static BOOL PlanBitmapView(BitmapRead* r)
-{
+static BOOL PlanBitmapView(BitmapRead* r) {
   const BITMAPINFOHEADER* h = &r->info->bmiHeader;
   // Pixel data past the end of the file, or shorter than the rows announced.
   ULONGLONG available = r->pixelPos <= r->fileSize ? r->fileSize - r->pixelPos : 0;
@@ -278,8 +267,7 @@ static BOOL PlanBitmapView(BitmapRead* r)
 }
 
 // A section of count rows selected into the DC, in place of the last one.
-static BOOL MakeBandSection(BitmapRead* r, LONG count)
-{
+static BOOL MakeBandSection(BitmapRead* r, LONG count) {
   HGDIOBJ selected;
   if (r->section != NULL) {
     SelectObject(r->dc, r->firstSelected);
@@ -287,8 +275,8 @@ static BOOL MakeBandSection(BitmapRead* r, LONG count)
   }
   r->sectionHeader->biHeight = count;
   r->sectionHeader->biSizeImage = (DWORD)count * (DWORD)r->width * 3;
-  r->section = CreateDIBSection(r->dc, (const BITMAPINFO*)r->sectionHeader, DIB_RGB_COLORS, (VOID**)&r->sectionBits,
-                                NULL, 0);
+  r->section =
+      CreateDIBSection(r->dc, (const BITMAPINFO*)r->sectionHeader, DIB_RGB_COLORS, (VOID**)&r->sectionBits, NULL, 0);
   if (r->section == NULL) return Refuse(r, MemoryError);
   selected = SelectObject(r->dc, r->section);
   if (selected == NULL) return Refuse(r, MemoryError);
@@ -298,8 +286,7 @@ static BOOL MakeBandSection(BitmapRead* r, LONG count)
 
 // The memory DC, the section header, and band by band: the view, the
 // section, the conversion and the copy into the record.
-static BOOL ConvertBitmap(BitmapRead* r)
-{
+static BOOL ConvertBitmap(BitmapRead* r) {
   LONG first = 0;
   // A memory DC compatible with the screen.
   r->dc = CreateCompatibleDC(NULL);
@@ -357,8 +344,7 @@ static BOOL ConvertBitmap(BitmapRead* r)
 }
 
 RgbImage* ReadBitmapFile(HANDLE mapping, ULONGLONG fileSize, const BYTE* head, ULONGLONG headLength, BOOL quiet,
-                         LPCSTR* failure)
-{
+                         LPCSTR* failure) {
   BitmapRead r;
   RgbImage* image = NULL;
   memset(&r, 0, sizeof(r));

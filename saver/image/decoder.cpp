@@ -8,8 +8,7 @@ const char ConversionError[] = "Image file conversion error.";
 const char MemoryError[] = "Out of memory.";
 const char TooLargeError[] = "Picture too large.";
 
-void ReportLoadFailure(BOOL quiet, LPCSTR text, LPCSTR* failure)
-{
+void ReportLoadFailure(BOOL quiet, LPCSTR text, LPCSTR* failure) {
   *failure = text;
   if (!quiet) MessageBoxA(GetFocus(), text, "Error", MB_OK);
 }
@@ -18,8 +17,7 @@ static thread_local PICTURESIZEPROC SizeWatcher = NULL;
 
 void WatchPictureSize(PICTURESIZEPROC watcher) { SizeWatcher = watcher; }
 
-BOOL PictureFitsTexture(LONG width, LONG height)
-{
+BOOL PictureFitsTexture(LONG width, LONG height) {
   ULONGLONG tw = 1, th = 1;
   BOOL fits;
   if (width <= 0 || height <= 0) return FALSE;
@@ -30,25 +28,21 @@ BOOL PictureFitsTexture(LONG width, LONG height)
   return fits;
 }
 
-
-void StreamOpen(PictureStream* s, HANDLE mapping, ULONGLONG fileSize)
-{
+void StreamOpen(PictureStream* s, HANDLE mapping, ULONGLONG fileSize) {
   memset(s, 0, sizeof(*s));
   s->mapping = mapping;
   s->fileSize = fileSize;
   s->limit = STREAM_SLACK;
 }
 
-void StreamClose(PictureStream* s)
-{
+void StreamClose(PictureStream* s) {
   if (s->window != NULL) UnmapViewOfFile(s->window);
   s->window = NULL;
 }
 
 // The bytes from the position to the end of their window, viewing it first;
 // 0 at the end of the file or the limit. The position does not move.
-SIZE_T StreamPeek(PictureStream* s, const BYTE** bytes)
-{
+SIZE_T StreamPeek(PictureStream* s, const BYTE** bytes) {
   ULONGLONG end = s->fileSize < s->limit ? s->fileSize : s->limit;
   ULONGLONG stop;
   if (s->position >= end) return 0;
@@ -58,8 +52,8 @@ SIZE_T StreamPeek(PictureStream* s, const BYTE** bytes)
     s->windowAt = s->position & ~(ULONGLONG)(STREAM_WINDOW - 1);
     rest = s->fileSize - s->windowAt;
     s->length = (SIZE_T)(rest < STREAM_WINDOW ? rest : STREAM_WINDOW);
-    s->window = (const BYTE*)MapViewOfFile(s->mapping, FILE_MAP_READ, (DWORD)(s->windowAt >> 32),
-                                           (DWORD)s->windowAt, s->length);
+    s->window = (const BYTE*)MapViewOfFile(s->mapping, FILE_MAP_READ, (DWORD)(s->windowAt >> 32), (DWORD)s->windowAt,
+                                           s->length);
     if (s->window == NULL) return 0;
   }
   stop = s->windowAt + s->length < end ? s->windowAt + s->length : end;
@@ -68,8 +62,7 @@ SIZE_T StreamPeek(PictureStream* s, const BYTE** bytes)
 }
 
 // Copies the next length bytes out; FALSE when the file or the limit ends first.
-BOOL StreamRead(PictureStream* s, BYTE* data, SIZE_T length)
-{
+BOOL StreamRead(PictureStream* s, BYTE* data, SIZE_T length) {
   while (length > 0) {
     const BYTE* bytes;
     SIZE_T n = StreamPeek(s, &bytes);
@@ -84,26 +77,18 @@ BOOL StreamRead(PictureStream* s, BYTE* data, SIZE_T length)
 }
 
 // Steps over bytes without viewing them.
-void StreamSkip(PictureStream* s, ULONGLONG length)
-{
+void StreamSkip(PictureStream* s, ULONGLONG length) {
   s->position += length;
   s->skipped += length;
   s->limit += length;
 }
 
-ULONGLONG StreamLeft(const PictureStream* s)
-{
-  return s->position < s->fileSize ? s->fileSize - s->position : 0;
-}
+ULONGLONG StreamLeft(const PictureStream* s) { return s->position < s->fileSize ? s->fileSize - s->position : 0; }
 
 // Room for the picture's data: its raw size twice over, and the slack.
-void StreamAllow(PictureStream* s, ULONGLONG rawBytes)
-{
-  s->limit = s->skipped + rawBytes * 2 + STREAM_SLACK;
-}
+void StreamAllow(PictureStream* s, ULONGLONG rawBytes) { s->limit = s->skipped + rawBytes * 2 + STREAM_SLACK; }
 
-RgbImage* NewImage(LONG width, LONG height)
-{
+RgbImage* NewImage(LONG width, LONG height) {
   RgbImage* image = (RgbImage*)malloc(sizeof(RgbImage));
   if (image == NULL) return NULL;
   image->width = width;
@@ -117,15 +102,13 @@ RgbImage* NewImage(LONG width, LONG height)
   return image;
 }
 
-void FreeImage(RgbImage* image)
-{
+void FreeImage(RgbImage* image) {
   if (image == NULL) return;
   free(image->pixels);
   free(image);
 }
 
-void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
-{
+void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* message) {
   PictureJob* job = (PictureJob*)calloc(1, size);
   if (job == NULL) {
     *message = MemoryError;
@@ -136,8 +119,7 @@ void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* m
   return job;
 }
 
-RgbImage* EndPictureJob(PictureJob* job, LPCSTR* message)
-{
+RgbImage* EndPictureJob(PictureJob* job, LPCSTR* message) {
   RgbImage* image = job->image;
   StreamClose(&job->stream);
   *message = job->message;

@@ -26,7 +26,7 @@ typedef struct PictureStream {
   ULONGLONG position;  // of the next byte
   ULONGLONG windowAt;  // file offset of the window
   const BYTE* window;
-  SIZE_T length;       // of the window
+  SIZE_T length;  // of the window
 } PictureStream;
 
 void StreamOpen(PictureStream* s, HANDLE mapping, ULONGLONG fileSize);

@@ -22,8 +22,7 @@ static const struct {
 };
 
 // Reads the file at path; the messages call it name.
-static RgbImage* LoadPicture(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* failure)
-{
+static RgbImage* LoadPicture(LPCSTR path, LPCSTR name, BOOL quiet, LPCSTR* failure) {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mapping = NULL;
   const BYTE* view = NULL;
@@ -86,8 +85,7 @@ release:
   return NULL;
 }
 
-void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure)
-{
+void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure) {
   char text[MESSAGE_SIZE];
   if (failure == NULL) {
     wsprintfA(text, OPEN_FAILURE, name);
@@ -96,20 +94,17 @@ void ShowBitmapFileFailure(LPCSTR name, LPCSTR failure)
   MessageBoxA(GetFocus(), failure, "Error", MB_OK);
 }
 
-RgbImage* LoadBitmapFile(LPCSTR name)
-{
+RgbImage* LoadBitmapFile(LPCSTR name) {
   LPCSTR failure;
   return LoadPicture(name, name, FALSE, &failure);
 }
 
-RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name)
-{
+RgbImage* LoadFoundBitmapFile(LPCSTR path, LPCSTR name) {
   LPCSTR failure;
   return LoadPicture(path, name, FALSE, &failure);
 }
 
-RgbImage* LoadBitmapFileQuietly(LPCSTR name, LPCSTR* failure)
-{
+RgbImage* LoadBitmapFileQuietly(LPCSTR name, LPCSTR* failure) {
   LPCSTR ignored;
   return LoadPicture(name, name, TRUE, failure != NULL ? failure : &ignored);
 }

@@ -31,16 +31,15 @@ typedef struct JpegJob {
   struct jpeg_progress_mgr progress;
   jmp_buf jump;
   BYTE* row;
-  BOOL created;  // kept here, not in a local: a longjmp may lose what a register held
-  BOOL ended;    // the data ran out, and libjpeg was handed an end of image
-  int scan;      // the last scan counted into work
+  BOOL created;            // kept here, not in a local: a longjmp may lose what a register held
+  BOOL ended;              // the data ran out, and libjpeg was handed an end of image
+  int scan;                // the last scan counted into work
   ULONGLONG work, budget;  // block decodes done and allowed
 } JpegJob;
 
 static const JOCTET FakeEnd[2] = {0xFF, JPEG_EOI};
 
-static void JpegError(j_common_ptr cinfo)
-{
+static void JpegError(j_common_ptr cinfo) {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   int code = cinfo->err->msg_code;
   job->base.message = (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) ? MemoryError : ConversionError;
@@ -52,8 +51,7 @@ static void JpegError(j_common_ptr cinfo)
 // describes the picture (stray bytes between markers, a newer JFIF revision,
 // an unknown Adobe transform or a damaged colour profile) do not change a
 // pixel.
-static void JpegMessage(j_common_ptr cinfo, int level)
-{
+static void JpegMessage(j_common_ptr cinfo, int level) {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   int code = cinfo->err->msg_code;
   if (level < 0 && code != JWRN_EXTRANEOUS_DATA && code != JWRN_JFIF_MAJOR && code != JWRN_ADOBE_XFORM &&
@@ -64,8 +62,7 @@ static void JpegMessage(j_common_ptr cinfo, int level)
 }
 
 // Counts each scan's blocks as it starts, before its data is decoded.
-static void JpegProgress(j_common_ptr cinfo)
-{
+static void JpegProgress(j_common_ptr cinfo) {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   j_decompress_ptr d = &job->cinfo;
   int i;
@@ -83,13 +80,9 @@ static void JpegProgress(j_common_ptr cinfo)
   }
 }
 
-static void JpegInitSource(j_decompress_ptr cinfo)
-{
-  (void)cinfo;
-}
+static void JpegInitSource(j_decompress_ptr cinfo) { (void)cinfo; }
 
-static boolean JpegFill(j_decompress_ptr cinfo)
-{
+static boolean JpegFill(j_decompress_ptr cinfo) {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   const BYTE* bytes;
   SIZE_T n = StreamPeek(&job->base.stream, &bytes);
@@ -108,8 +101,7 @@ static boolean JpegFill(j_decompress_ptr cinfo)
   return TRUE;
 }
 
-static void JpegSkip(j_decompress_ptr cinfo, long count)
-{
+static void JpegSkip(j_decompress_ptr cinfo, long count) {
   JpegJob* job = (JpegJob*)cinfo->client_data;
   while (count > 0) {
     if ((size_t)count <= job->source.bytes_in_buffer) {
@@ -123,14 +115,10 @@ static void JpegSkip(j_decompress_ptr cinfo, long count)
   }
 }
 
-static void JpegTermSource(j_decompress_ptr cinfo)
-{
-  (void)cinfo;
-}
+static void JpegTermSource(j_decompress_ptr cinfo) { (void)cinfo; }
 
 // The EXIF orientation (1 to 8) of the first APP1 marker that has one; 1 without.
-static int JpegOrientation(j_decompress_ptr cinfo)
-{
+static int JpegOrientation(j_decompress_ptr cinfo) {
   jpeg_saved_marker_ptr m;
   for (m = cinfo->marker_list; m != NULL; m = m->next) {
     ExifData* exif;
@@ -150,8 +138,7 @@ static int JpegOrientation(j_decompress_ptr cinfo)
 
 // Where decoded pixel (x, y), counted from the top left of a width x height
 // picture, goes in the upright picture: its column and its row from the top.
-static void Orient(int orientation, LONG x, LONG y, LONG width, LONG height, LONG* ux, LONG* uy)
-{
+static void Orient(int orientation, LONG x, LONG y, LONG width, LONG height, LONG* ux, LONG* uy) {
   switch (orientation) {
     case 2: *ux = width - 1 - x, *uy = y; break;
     case 3: *ux = width - 1 - x, *uy = height - 1 - y; break;
@@ -167,8 +154,7 @@ static void Orient(int orientation, LONG x, LONG y, LONG width, LONG height, LON
 // Red, green, blue from a decoded row: copied, or for a CMYK (or YCCK)
 // picture multiplied out of its channels, which are stored inverted as
 // Adobe's programs write them (what djpeg does too).
-static void JpegRowToRgb(BYTE* dst, const BYTE* src, LONG width, BOOL cmyk)
-{
+static void JpegRowToRgb(BYTE* dst, const BYTE* src, LONG width, BOOL cmyk) {
   LONG x;
   if (!cmyk) {
     if (dst != src) memcpy(dst, src, (size_t)width * 3);
@@ -184,8 +170,7 @@ static void JpegRowToRgb(BYTE* dst, const BYTE* src, LONG width, BOOL cmyk)
 
 // A multi-scan file whose data ran out between scans is whole only when
 // every coefficient of every component has been decoded to full precision.
-static BOOL JpegAllCoefficientsRead(j_decompress_ptr cinfo)
-{
+static BOOL JpegAllCoefficientsRead(j_decompress_ptr cinfo) {
   int c, k;
   if (!cinfo->progressive_mode || cinfo->coef_bits == NULL) return FALSE;
   for (c = 0; c < cinfo->num_components; c++)
@@ -194,8 +179,7 @@ static BOOL JpegAllCoefficientsRead(j_decompress_ptr cinfo)
   return TRUE;
 }
 
-static void DecodeJpegInto(JpegJob* job)
-{
+static void DecodeJpegInto(JpegJob* job) {
   j_decompress_ptr cinfo = &job->cinfo;
   int orientation, scale, c;
   LONG width, height, uw, uh, y;
@@ -282,8 +266,7 @@ static void DecodeJpegInto(JpegJob* job)
   job->base.message = NULL;
 }
 
-RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
-{
+RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message) {
   JpegJob* job = (JpegJob*)StartPictureJob(sizeof(JpegJob), mapping, fileSize, message);
   if (job == NULL) return NULL;
   job->cinfo.err = jpeg_std_error(&job->error);
@@ -309,7 +292,6 @@ RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
   return EndPictureJob(&job->base, message);
 }
 
-BOOL IsJpegSignature(const BYTE* head, ULONGLONG length)
-{
+BOOL IsJpegSignature(const BYTE* head, ULONGLONG length) {
   return length >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }

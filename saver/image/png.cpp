@@ -23,41 +23,35 @@ typedef struct PngJob {
   jmp_buf jump;
   png_structp png;
   png_infop info;
-  BYTE* rows;          // decoded rows before compositing (alpha) or the interlaced picture
-  png_bytep* pointers; // row pointers for an interlaced picture
-  DWORD* sums;         // a reduced picture's row of sums
-  WORD* cells;         // a reduced interlaced picture's sums, all of them
-  BYTE chunkHead[8];   // length and type of the chunk being handed to libpng
-  UINT headGiven;      // of its 8 bytes
-  UINT headLength;     // 8 while a head is to be handed out, else 0
-  ULONGLONG chunkLeft; // bytes of the chunk's data and check sum still to hand out
+  BYTE* rows;           // decoded rows before compositing (alpha) or the interlaced picture
+  png_bytep* pointers;  // row pointers for an interlaced picture
+  DWORD* sums;          // a reduced picture's row of sums
+  WORD* cells;          // a reduced interlaced picture's sums, all of them
+  BYTE chunkHead[8];    // length and type of the chunk being handed to libpng
+  UINT headGiven;       // of its 8 bytes
+  UINT headLength;      // 8 while a head is to be handed out, else 0
+  ULONGLONG chunkLeft;  // bytes of the chunk's data and check sum still to hand out
 } PngJob;
 
-static void PngError(png_structp png, png_const_charp text)
-{
+static void PngError(png_structp png, png_const_charp text) {
   PngJob* job = (PngJob*)png_get_error_ptr(png);
   (void)text;
   longjmp(job->jump, 1);
 }
 
-static void PngWarning(png_structp png, png_const_charp text)
-{
+static void PngWarning(png_structp png, png_const_charp text) {
   (void)png;
   (void)text;  // damaged ancillary chunks are skipped; nothing to tell
 }
 
-static DWORD ReadBigDword(const BYTE* p)
-{
-  return (DWORD)p[0] << 24 | (DWORD)p[1] << 16 | (DWORD)p[2] << 8 | p[3];
-}
+static DWORD ReadBigDword(const BYTE* p) { return (DWORD)p[0] << 24 | (DWORD)p[1] << 16 | (DWORD)p[2] << 8 | p[3]; }
 
 // Steps to the next chunk libpng is given. Ancillary chunks other than the
 // transparency one mean nothing to a texture: they are stepped over unread
 // and never held, whatever their size. Every chunk must fit in what is left
 // of the file, and one libpng holds whole (all but the image data) in the
 // chunk limit, checked here before libpng allocates anything for it.
-static void NextPngChunk(PngJob* job)
-{
+static void NextPngChunk(PngJob* job) {
   for (;;) {
     DWORD length;
     BOOL ancillary, transparency, data;
@@ -80,8 +74,7 @@ static void NextPngChunk(PngJob* job)
   }
 }
 
-static void PngRead(png_structp png, png_bytep data, size_t length)
-{
+static void PngRead(png_structp png, png_bytep data, size_t length) {
   PngJob* job = (PngJob*)png_get_io_ptr(png);
   while (length > 0) {
     SIZE_T n;
@@ -105,8 +98,7 @@ static void PngRead(png_structp png, png_bytep data, size_t length)
 
 // Red, green, blue over black from a row of red, green, blue, alpha. May
 // write over its own source (dst == src).
-static void CompositeRow(BYTE* dst, const BYTE* src, png_uint_32 width)
-{
+static void CompositeRow(BYTE* dst, const BYTE* src, png_uint_32 width) {
   png_uint_32 x;
   for (x = 0; x < width; x++, src += 4, dst += 3) {
     unsigned a = src[3];
@@ -118,11 +110,9 @@ static void CompositeRow(BYTE* dst, const BYTE* src, png_uint_32 width)
 
 // The least whole factor that shrinks a width x height picture, both sides
 // divided by it and rounded up, to one that can become a texture.
-static LONG ReductionFactor(png_uint_32 width, png_uint_32 height)
-{
+static LONG ReductionFactor(png_uint_32 width, png_uint_32 height) {
   LONG factor = 1;
-  while (!PictureFitsTexture((LONG)((width + factor - 1) / factor), (LONG)((height + factor - 1) / factor)))
-    factor++;
+  while (!PictureFitsTexture((LONG)((width + factor - 1) / factor), (LONG)((height + factor - 1) / factor))) factor++;
   return factor;
 }
 
@@ -130,8 +120,7 @@ static LONG ReductionFactor(png_uint_32 width, png_uint_32 height)
 // each pixel of the result is the rounded mean of a factor x factor block of
 // the picture (composited over black), the blocks of the last column and row
 // cut to what the picture has. The whole picture is never held.
-static void ReadPngReduced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor)
-{
+static void ReadPngReduced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor) {
   const LONG ow = job->base.image->width, oh = job->base.image->height;
   png_uint_32 y = 0;
   LONG oy, ox, c;
@@ -167,8 +156,7 @@ static void ReadPngReduced(PngJob* job, png_uint_32 width, png_uint_32 height, i
 
 // The same for an interlaced picture: each pass's pixels go straight into
 // the sums of their blocks (16-bit: a block is at most 16 x 16 pixels).
-static void ReadPngReducedInterlaced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor)
-{
+static void ReadPngReducedInterlaced(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, LONG factor) {
   const LONG ow = job->base.image->width, oh = job->base.image->height;
   int pass;
   LONG ox, oy, c;
@@ -205,8 +193,7 @@ static void ReadPngReducedInterlaced(PngJob* job, png_uint_32 width, png_uint_32
   }
 }
 
-static void DecodePngInto(PngJob* job)
-{
+static void DecodePngInto(PngJob* job) {
   png_structp png = job->png;
   png_infop info = job->info;
   png_uint_32 width, height, y;
@@ -303,8 +290,7 @@ static void DecodePngInto(PngJob* job)
   job->base.message = NULL;
 }
 
-RgbImage* DecodePngFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
-{
+RgbImage* DecodePngFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message) {
   PngJob* job = (PngJob*)StartPictureJob(sizeof(PngJob), mapping, fileSize, message);
   if (job == NULL) return NULL;
   job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, PngError, PngWarning);
@@ -325,8 +311,7 @@ RgbImage* DecodePngFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message)
   return EndPictureJob(&job->base, message);
 }
 
-BOOL IsPngSignature(const BYTE* head, ULONGLONG length)
-{
+BOOL IsPngSignature(const BYTE* head, ULONGLONG length) {
   static const BYTE signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return length >= 8 && memcmp(head, signature, 8) == 0;
 }

@@ -51,8 +51,7 @@ typedef struct ScaleJob {
 
 // Steps through the boxes of one axis exactly as the filter does, and either
 // counts the most pieces a box has or records them.
-static LONG WalkAxis(LONG in, LONG out, ScaleAxis* axis)
-{
+static LONG WalkAxis(LONG in, LONG out, ScaleAxis* axis) {
   float conv = (float)in / out;
   float halfConv = conv / 2;
   LONG most = 0;
@@ -84,8 +83,7 @@ static LONG WalkAxis(LONG in, LONG out, ScaleAxis* axis)
   return most;
 }
 
-static BOOL BuildAxis(LONG in, LONG out, ScaleAxis* axis)
-{
+static BOOL BuildAxis(LONG in, LONG out, ScaleAxis* axis) {
   size_t n;
   axis->pieces = WalkAxis(in, out, NULL);
   n = (size_t)axis->pieces * out;
@@ -96,8 +94,7 @@ static BOOL BuildAxis(LONG in, LONG out, ScaleAxis* axis)
   return TRUE;
 }
 
-static void FreeAxis(ScaleAxis* axis)
-{
+static void FreeAxis(ScaleAxis* axis) {
   free(axis->index);
   free(axis->share);
 }
@@ -105,8 +102,7 @@ static void FreeAxis(ScaleAxis* axis)
 // Where the columns of a block of eight lie close together, as they do when
 // enlarging, the block's texels come from one 32-byte read of the row and two
 // byte shuffles instead of a gather.
-static BOOL BuildBlocks(const ScaleAxis* columns, LONG width, LONG outWidth, LONG** base, BYTE** shuffle)
-{
+static BOOL BuildBlocks(const ScaleAxis* columns, LONG width, LONG outWidth, LONG** base, BYTE** shuffle) {
   LONG blocks = outWidth / SCALE_LANES, b, k, lane, i;
   size_t perBlock = (size_t)columns->pieces * 2 * SCALE_BLOCK_BYTES;
   *base = (LONG*)malloc(sizeof(LONG) * (blocks ? blocks : 1));
@@ -147,15 +143,13 @@ static BOOL BuildBlocks(const ScaleAxis* columns, LONG width, LONG outWidth, LON
 
 // (sum + 0.5) / area as GLU stores it: into a 16-bit component, of which the
 // byte keeps the high half.
-static BYTE ScaledByte(float total, float area)
-{
+static BYTE ScaledByte(float total, float area) {
   int v = (int)((total + 0.5) / area);
   return (BYTE)((unsigned short)v >> 8);
 }
 
 // One texel, term by term: row pieces outside, column pieces inside.
-static void ScaleTexel(const ScaleJob* job, LONG i, LONG j, BYTE* dst)
-{
+static void ScaleTexel(const ScaleJob* job, LONG i, LONG j, BYTE* dst) {
   const ScaleAxis* rows = job->rows;
   const ScaleAxis* columns = job->columns;
   float totals[3] = {0, 0, 0};
@@ -188,8 +182,7 @@ static void ScaleTexel(const ScaleJob* job, LONG i, LONG j, BYTE* dst)
 // such lanes, rare, are done again exactly.
 #define SCALE_NEAR (0.05f / 256)
 
-__attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, LONG i)
-{
+__attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, LONG i) {
   const ScaleAxis* rows = job->rows;
   const ScaleAxis* columns = job->columns;
   const __m256i low = _mm256_set1_epi32(0xFF);
@@ -234,8 +227,7 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
                                   _mm256_shuffle_epi8(highHalf, _mm256_loadu_si256((const __m256i*)(pick + 32))));
         } else {
           texel = _mm256_i32gather_epi32(
-              (const int*)row, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(columns->index + at)), three),
-              1);
+              (const int*)row, _mm256_mullo_epi32(_mm256_loadu_si256((const __m256i*)(columns->index + at)), three), 1);
         }
         area = _mm256_add_ps(area, percent);
         for (c = 0; c < 3; c++) {
@@ -249,9 +241,9 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
       __m256 q = _mm256_mul_ps(_mm256_div_ps(_mm256_add_ps(totals[c], half), area), byteScale);
       __m256 whole = _mm256_floor_ps(q);
       __m256 part = _mm256_sub_ps(q, whole);
-      __m256 doubtful = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(part, nearLow, _CMP_LT_OQ),
-                                                  _mm256_cmp_ps(part, nearHigh, _CMP_GT_OQ)),
-                                     _mm256_cmp_ps(q, top, _CMP_GT_OQ));
+      __m256 doubtful = _mm256_or_ps(
+          _mm256_or_ps(_mm256_cmp_ps(part, nearLow, _CMP_LT_OQ), _mm256_cmp_ps(part, nearHigh, _CMP_GT_OQ)),
+          _mm256_cmp_ps(q, top, _CMP_GT_OQ));
       exact |= _mm256_movemask_ps(doubtful);
       _mm256_storeu_si256((__m256i*)bytes[c], _mm256_cvttps_epi32(whole));
     }
@@ -272,8 +264,7 @@ __attribute__((target("avx2"))) static LONG ScaleRowVector(const ScaleJob* job, 
   return j;
 }
 
-static DWORD WINAPI ScaleBand(LPVOID param)
-{
+static DWORD WINAPI ScaleBand(LPVOID param) {
   const ScaleJob* job = (const ScaleJob*)param;
   LONG i, j;
   for (i = job->firstRow; i < job->endRow; i++) {
@@ -284,8 +275,7 @@ static DWORD WINAPI ScaleBand(LPVOID param)
 }
 
 // Exactly two to one on both axes GLU averages each 2 x 2 block, rounded.
-static void HalveImage(const BYTE* in, LONG width, BYTE* out, LONG outWidth, LONG outHeight)
-{
+static void HalveImage(const BYTE* in, LONG width, BYTE* out, LONG outWidth, LONG outHeight) {
   const size_t stride = (size_t)width * 3;
   LONG i, j, c;
   for (i = 0; i < outHeight; i++) {
@@ -298,8 +288,7 @@ static void HalveImage(const BYTE* in, LONG width, BYTE* out, LONG outWidth, LON
   }
 }
 
-BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG outWidth, LONG outHeight)
-{
+BOOL ScaleTextureImage(const BYTE* in, LONG width, LONG height, BYTE* out, LONG outWidth, LONG outHeight) {
   ScaleAxis columns, rows;
   ScaleJob jobs[MAX_BANDS];
   BYTE* lastRow = NULL;

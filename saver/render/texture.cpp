@@ -84,8 +84,7 @@ static BOOL ReadIdentity(LPCSTR name, BY_HANDLE_FILE_INFORMATION* identity) {
 static BOOL SameFile(const BY_HANDLE_FILE_INFORMATION* a, const BY_HANDLE_FILE_INFORMATION* b) {
   return a->dwVolumeSerialNumber == b->dwVolumeSerialNumber && a->nFileIndexHigh == b->nFileIndexHigh &&
          a->nFileIndexLow == b->nFileIndexLow && a->nFileSizeHigh == b->nFileSizeHigh &&
-         a->nFileSizeLow == b->nFileSizeLow &&
-         a->ftLastWriteTime.dwLowDateTime == b->ftLastWriteTime.dwLowDateTime &&
+         a->nFileSizeLow == b->nFileSizeLow && a->ftLastWriteTime.dwLowDateTime == b->ftLastWriteTime.dwLowDateTime &&
          a->ftLastWriteTime.dwHighDateTime == b->ftLastWriteTime.dwHighDateTime;
 }
 

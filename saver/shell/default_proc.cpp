@@ -42,12 +42,8 @@ LRESULT SaverDefaultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYDOWN:
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-      RequestClose(hwnd);
-      break;
-    case WM_SETCURSOR:
-      SetCursor(NULL);
-      return 1;
+    case WM_MBUTTONDOWN: RequestClose(hwnd); break;
+    case WM_SETCURSOR: SetCursor(NULL); return 1;
     case WM_MOUSEMOVE: {
       POINT p;
       GetCursorPos(&p);

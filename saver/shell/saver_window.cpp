@@ -106,8 +106,7 @@ LRESULT CALLBACK SaverWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       if (SaverUnlocked) return 0;
       Sleep(0);
       break;
-    case WM_SETTEXT:
-      return 0;
+    case WM_SETTEXT: return 0;
     default:
       if (IsInputMessage(msg) && SaverUnlocked) return DefWindowProcA(hwnd, msg, wParam, lParam);
       break;

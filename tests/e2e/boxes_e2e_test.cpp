@@ -119,8 +119,9 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
         << "something shows over the saver beside the box";
   }
   Window f = x.Focus();
-  EXPECT_TRUE(HoldsFocus(x, box, 0)) << "focus moved off the box to 0x" << std::hex << f << " \"" << x.Title(f) << "\" class "
-                    << x.Class(f) << ", parent 0x" << x.Parent(f) << "; stderr: " << p->err();
+  EXPECT_TRUE(HoldsFocus(x, box, 0)) << "focus moved off the box to 0x" << std::hex << f << " \"" << x.Title(f)
+                                     << "\" class " << x.Class(f) << ", parent 0x" << x.Parent(f)
+                                     << "; stderr: " << p->err();
 
   // As a person would: a key on whatever has the focus, no click first.
   ASSERT_EQ(std::system(("DISPLAY=" + server.display() + " xdotool key Return").c_str()), 0);
@@ -146,7 +147,8 @@ TEST_P(BoxOverSaver, IsSeenFocusedAnsweredAndTheSaverGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, BoxOverSaver,
-                         ::testing::Values(Manager{"none", {}}, Manager{"openbox", {"/usr/bin/openbox", "--sm-disable"}},
+                         ::testing::Values(Manager{"none", {}},
+                                           Manager{"openbox", {"/usr/bin/openbox", "--sm-disable"}},
                                            Manager{"fluxbox", {"/usr/bin/fluxbox"}},
                                            Manager{"icewm", {"/usr/bin/icewm"}}),
                          [](const ::testing::TestParamInfo<Manager>& i) { return std::string(i.param.name); });

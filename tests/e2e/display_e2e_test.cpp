@@ -47,9 +47,8 @@ void WriteSettings(const std::string& configHome, const Settings& s) {
   const std::string key = "[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform";
   std::string text = "REGEDIT4\n\n" + key + "]\n" + Dword("Lighting", s.lighting) + "\n" + key + "\\Object]\n" +
                      Dword("Size", s.size) + Dword("Style", s.style) + Dword("Moveable", s.moveable) +
-                     Dword("X-AXIS", s.x) + Dword("Y-AXIS", s.y) + Dword("Z-AXIS", s.z) + "\n" + key +
-                     "\\Texture]\n" + Dword("TextureFlag", 0) + Dword("TextureFileOffset", 0) +
-                     "\"TextureFileName\"=\"\"\n";
+                     Dword("X-AXIS", s.x) + Dword("Y-AXIS", s.y) + Dword("Z-AXIS", s.z) + "\n" + key + "\\Texture]\n" +
+                     Dword("TextureFlag", 0) + Dword("TextureFileOffset", 0) + "\"TextureFileName\"=\"\"\n";
   fs::create_directories(configHome + "/whirlform");
   std::ofstream(configHome + "/whirlform/user.reg") << text;
 }

@@ -25,7 +25,8 @@ namespace {
 class GlxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!wftest::TestDisplay()) GTEST_SKIP() << "WF_TEST_DISPLAY is not set: end-to-end tests need the Xvfb that scripts/run-tests starts";
+    if (!wftest::TestDisplay())
+      GTEST_SKIP() << "WF_TEST_DISPLAY is not set: end-to-end tests need the Xvfb that scripts/run-tests starts";
     setenv("DISPLAY", wftest::TestDisplay(), 1);
     ASSERT_TRUE(wf::backend::select("x11")) << "the x11 backend cannot start on " << wftest::TestDisplay();
   }

@@ -85,10 +85,10 @@ bool EndedByQuit(const ExitStatus& st) {
 }
 
 enum class Expect {
-  Frame,      // the display window draws; then SIGTERM ends it
-  Dialog,     // the settings dialog shows; then SIGTERM ends it
-  End,        // ends by itself with `status`
-  Waiting,    // SIGTERM 300 ms after the start, while it waits
+  Frame,    // the display window draws; then SIGTERM ends it
+  Dialog,   // the settings dialog shows; then SIGTERM ends it
+  End,      // ends by itself with `status`
+  Waiting,  // SIGTERM 300 ms after the start, while it waits
 };
 
 struct Case {
@@ -125,55 +125,82 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
   std::string big = "REGEDIT4\n\n";
   for (size_t n = 0; big.size() < (10u << 20); ++n) big += "[HKEY_CURRENT_USER\\k" + std::to_string(n) + "]\n";
   std::string flat = "REGEDIT4\n\n";
-  for (size_t n = 0; flat.size() < (900u << 10); ++n) flat += "[HKEY_CURRENT_USER\\Flat\\k" + std::to_string(n) + "]\n\n";
+  for (size_t n = 0; flat.size() < (900u << 10); ++n)
+    flat += "[HKEY_CURRENT_USER\\Flat\\k" + std::to_string(n) + "]\n\n";
   ScopedTempDir other("wf-other");  // someone else's files
   const std::string notes = other.path() + "/notes.txt", target = other.path() + "/dotfiles-user.reg";
 
   const std::vector<Case> cases = {
-      {"lock held: /s runs on what it read and writes nothing", {"/s"},
+      {"lock held: /s runs on what it read and writes nothing",
+       {"/s"},
        HoldLock,
-       "", Expect::Frame, 0, 0,
+       "",
+       Expect::Frame,
+       0,
+       0,
        [](const std::string& f, const std::string& err) {
          EXPECT_FALSE(fs::exists(f + "/user.reg"));
          EXPECT_NE(err.find("another program holds its lock"), std::string::npos) << err;
        }},
-      {"lock held: SIGTERM while /s waits for it", {"/s"},
+      {"lock held: SIGTERM while /s waits for it",
+       {"/s"},
        HoldLock,
-       "", Expect::Waiting, 0, 0, [](const std::string& f, const std::string&) { EXPECT_FALSE(fs::exists(f + "/user.reg")); }},
-      {"user.reg a FIFO: /s runs on defaults", {"/s"},
+       "",
+       Expect::Waiting,
+       0,
+       0,
+       [](const std::string& f, const std::string&) { EXPECT_FALSE(fs::exists(f + "/user.reg")); }},
+      {"user.reg a FIFO: /s runs on defaults",
+       {"/s"},
        [](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          ASSERT_EQ(mkfifo((f + "/user.reg").c_str(), 0600), 0);
        },
-       "", Expect::Frame, 0, 0,
+       "",
+       Expect::Frame,
+       0,
+       0,
        [](const std::string& f, const std::string& err) {
          EXPECT_TRUE(fs::is_fifo(f + "/user.reg"));
          EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
        }},
-      {"user.reg a FIFO: /c shows the dialog", {"/c"},
+      {"user.reg a FIFO: /c shows the dialog",
+       {"/c"},
        [](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          ASSERT_EQ(mkfifo((f + "/user.reg").c_str(), 0600), 0);
        },
-       "", Expect::Dialog, 0, 0, [](const std::string& f, const std::string&) { EXPECT_TRUE(fs::is_fifo(f + "/user.reg")); }},
-      {"user.reg.tmp a FIFO: /s writes its keys", {"/s"},
+       "",
+       Expect::Dialog,
+       0,
+       0,
+       [](const std::string& f, const std::string&) { EXPECT_TRUE(fs::is_fifo(f + "/user.reg")); }},
+      {"user.reg.tmp a FIFO: /s writes its keys",
+       {"/s"},
        [](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          ASSERT_EQ(mkfifo((f + "/user.reg.tmp").c_str(), 0600), 0);
        },
-       "", Expect::Frame, 0, 0,
+       "",
+       Expect::Frame,
+       0,
+       0,
        [](const std::string& f, const std::string&) {
          EXPECT_NE(Slurp(f + "/user.reg").find("Screen Saver.Whirlform\\Texture]"), std::string::npos);
          EXPECT_FALSE(fs::exists(f + "/user.reg.tmp"));
        }},
-      {"hard link planted at user.reg.tmp", {"/s"},
+      {"hard link planted at user.reg.tmp",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(notes, notes_text);
          chmod(notes.c_str(), 0644);
          ASSERT_EQ(link(notes.c_str(), (f + "/user.reg.tmp").c_str()), 0);
        },
-       "", Expect::Frame, 0, 0,
+       "",
+       Expect::Frame,
+       0,
+       0,
        [&](const std::string& f, const std::string&) {
          EXPECT_EQ(Slurp(notes), notes_text);
          struct stat st;
@@ -181,34 +208,54 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
          EXPECT_EQ(st.st_mode & 07777, 0644u);
          EXPECT_NE(Slurp(f + "/user.reg").find("REGEDIT4"), std::string::npos);
        }},
-      {"symlinked user.reg: the target gets the keys", {"/s"},
+      {"symlinked user.reg: the target gets the keys",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(target, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Mine]\n\"keep\"=dword:00000007\n\n");
          fs::create_symlink(target, f + "/user.reg");
        },
-       "", Expect::Frame, 0, 0,
+       "",
+       Expect::Frame,
+       0,
+       0,
        [&](const std::string& f, const std::string&) {
          EXPECT_TRUE(fs::is_symlink(f + "/user.reg"));
          std::string t = Slurp(target);
          EXPECT_NE(t.find("\"keep\"=dword:00000007"), std::string::npos) << t;
          EXPECT_NE(t.find("Screen Saver.Whirlform\\Object]"), std::string::npos) << t;
        }},
-      {"unparseable settings, stderr's reader gone (SIGPIPE)", {"/s"},
+      {"unparseable settings, stderr's reader gone (SIGPIPE)",
+       {"/s"},
        [](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", "garbage\n");
        },
        // stderr the write end of a FIFO whose only reader is closed again
-       "mkfifo @HOME@/pipe && exec 4<>@HOME@/pipe && exec 2>@HOME@/pipe && exec 4<&-; ", Expect::Frame, 0, 0,
+       "mkfifo @HOME@/pipe && exec 4<>@HOME@/pipe && exec 2>@HOME@/pipe && exec 4<&-; ",
+       Expect::Frame,
+       0,
+       0,
        nullptr},
-      {"ulimit -n 10: /c says so and fails", {"/c"}, nullptr, "ulimit -n 10; ", Expect::End, 255, 0,
+      {"ulimit -n 10: /c says so and fails",
+       {"/c"},
+       nullptr,
+       "ulimit -n 10; ",
+       Expect::End,
+       255,
+       0,
        [](const std::string&, const std::string& err) {
          EXPECT_NE(err.find("too few free file descriptors"), std::string::npos) << err;
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
       // The display is fine: the process is short of descriptors, and says only that.
-      {"ulimit -n 6: /s says so and ends with 5", {"/s"}, nullptr, "ulimit -n 6; ", Expect::End, 5, 0,
+      {"ulimit -n 6: /s says so and ends with 5",
+       {"/s"},
+       nullptr,
+       "ulimit -n 6; ",
+       Expect::End,
+       5,
+       0,
        [](const std::string&, const std::string& err) {
          EXPECT_NE(err.find("whirlform: too few free file descriptors ("), std::string::npos) << err;
          EXPECT_NE(err.find("limit 6); nothing can be drawn\n"), std::string::npos) << err;
@@ -216,51 +263,71 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
          EXPECT_EQ(err.find("GLX"), std::string::npos) << err;
          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
        }},
-      {"65 MB settings file: refused before work", {"/s"},
+      {"65 MB settings file: refused before work",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", "REGEDIT4\n");
          fs::resize_file(f + "/user.reg", 65u << 20);
        },
-       "", Expect::Frame, 0, 150,
+       "",
+       Expect::Frame,
+       0,
+       150,
        [&](const std::string& f, const std::string& err) {
          EXPECT_NE(err.find("file larger than 64 MiB"), std::string::npos) << err;
          EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
        }},
-      {"10 MB of keys: loaded and written back", {"/s"},
+      {"10 MB of keys: loaded and written back",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", big);
        },
-       "", Expect::Frame, 0, 400,
+       "",
+       Expect::Frame,
+       0,
+       400,
        [&](const std::string& f, const std::string& err) {
          EXPECT_EQ(err, "");
          EXPECT_GT(fs::file_size(f + "/user.reg"), big.size());
          EXPECT_NE(Slurp(f + "/user.reg").find("Screen Saver.Whirlform\\Texture]"), std::string::npos);
        }},
-      {"256 KB file, key names of 500 characters: refused before work", {"/s"},
+      {"256 KB file, key names of 500 characters: refused before work",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", long_names);
        },
-       "", Expect::Frame, 0, 150,
+       "",
+       Expect::Frame,
+       0,
+       150,
        [&](const std::string& f, const std::string& err) {
          EXPECT_NE(err.find("key name longer than 255 characters"), std::string::npos) << err;
          EXPECT_LT(fs::file_size(f + "/user.reg"), 4096u);
        }},
-      {"262 KB file, two keys 512 deep: loaded, too large to write back", {"/s"},
+      {"262 KB file, two keys 512 deep: loaded, too large to write back",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", deep);
        },
-       "", Expect::Frame, 0, 150,
+       "",
+       Expect::Frame,
+       0,
+       150,
        [&](const std::string& f, const std::string&) { EXPECT_EQ(Slurp(f + "/user.reg"), deep); }},
-      {"900 KB of sibling keys: loaded, written back at most twice its size", {"/s"},
+      {"900 KB of sibling keys: loaded, written back at most twice its size",
+       {"/s"},
        [&](const std::string& f, std::unique_ptr<Process>*) {
          fs::create_directories(f);
          WriteText(f + "/user.reg", flat);
        },
-       "", Expect::Frame, 0, 150,
+       "",
+       Expect::Frame,
+       0,
+       150,
        [&](const std::string& f, const std::string&) {
          size_t size = fs::file_size(f + "/user.reg");
          EXPECT_GT(size, flat.size());
@@ -325,8 +392,8 @@ TEST_F(HostileFilesTest, EachCaseEndsOrDrawsInTimeAndLeavesOthersFilesAlone) {
     if (c.rss_limit_mb > 0) {
       EXPECT_LT(rss, c.rss_limit_mb) << "peak RSS in MB";
     }
-    std::printf("[ figures  ] %-62s shown %7.0f ms, end %6.0f ms%s, peak RSS %6.1f MB, %s\n", c.name, shown_ms,
-                end_ms, c.expect == Expect::End ? " from start" : " after SIGTERM", rss, st->Describe().c_str());
+    std::printf("[ figures  ] %-62s shown %7.0f ms, end %6.0f ms%s, peak RSS %6.1f MB, %s\n", c.name, shown_ms, end_ms,
+                c.expect == Expect::End ? " from start" : " after SIGTERM", rss, st->Describe().c_str());
     neighbour.reset();
     if (c.check) c.check(folder, p->err());
   }
@@ -349,7 +416,11 @@ TEST_F(HostileFilesTest, SlowTextureRunsBehindABlackScreenThatAnswersInput) {
   ASSERT_TRUE(fs::exists(shim)) << shim;
   const std::string suite_bmp = std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp";
   if (!fs::exists(suite_bmp)) GTEST_SKIP() << "no " << suite_bmp;
-  enum class Then { Terminate, KeyAtOnce, SecondStart };
+  enum class Then {
+    Terminate,
+    KeyAtOnce,
+    SecondStart
+  };
   const std::pair<Then, const char*> cases[] = {{Then::Terminate, "SIGTERM during the load"},
                                                 {Then::KeyAtOnce, "a key as soon as the window shows"},
                                                 {Then::SecondStart, "a second /s during the load"}};
@@ -362,7 +433,8 @@ TEST_F(HostileFilesTest, SlowTextureRunsBehindABlackScreenThatAnswersInput) {
     fs::copy_file(suite_bmp, bmp);
     WriteText(env.config_home() + "/whirlform/user.reg",
               "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform\\Texture]\n"
-              "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\"" + bmp + "\"\n");
+              "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\"" +
+                  bmp + "\"\n");
     EnvChanges changes = env.changes();
     changes["LD_PRELOAD"] = shim;
     changes["WF_SLOW_UPLOAD_MS"] = "4000";

@@ -104,14 +104,15 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(Path(c.path).c_str(), &st), 0) << "missing";
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_GT(st.st_size, 0);
     EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.executable);
   }
   for (int size : {16, 32, 48, 64, 128, 256}) {
-    std::string rel = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/whirlform.png";
+    std::string rel =
+        "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/whirlform.png";
     SCOPED_TRACE(rel);
     PngImage png;
     std::string error;
@@ -119,7 +120,8 @@ TEST_F(Installed, EveryFileIsInItsPlace) {
     EXPECT_EQ(png.width, size);
     EXPECT_EQ(png.height, size);
   }
-  EXPECT_NE(FileContents(Path("share/applications/whirlform.desktop")).find("\nExec=whirlform /c\n"), std::string::npos);
+  EXPECT_NE(FileContents(Path("share/applications/whirlform.desktop")).find("\nExec=whirlform /c\n"),
+            std::string::npos);
 }
 
 TEST_F(Installed, ManPagesRenderWithoutWarnings) {
@@ -129,8 +131,10 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
   for (const char* page : {"whirlform.1.gz", "whirlform-xscreensaver.1.gz"}) {
     SCOPED_TRACE(page);
     Ran r = RunProgram({man, "--warnings", "-l", Path(std::string("share/man/man1/") + page)},
-                       {{"MANWIDTH", std::string("80")}, {"MAN_KEEP_FORMATTING", std::nullopt},
-                        {"PAGER", std::string("cat")}, {"MANPAGER", std::string("cat")}});
+                       {{"MANWIDTH", std::string("80")},
+                        {"MAN_KEEP_FORMATTING", std::nullopt},
+                        {"PAGER", std::string("cat")},
+                        {"MANPAGER", std::string("cat")}});
     ASSERT_TRUE(r.ok()) << (r.status ? r.status->Describe() : "did not end") << ": " << r.err;
     EXPECT_EQ(r.err, "") << "groff warnings";
     for (const char* heading : {"NAME", "SYNOPSIS", "MODES", "EXIT STATUS", "SETTINGS", "XSCREENSAVER", "FILES"}) {
@@ -138,12 +142,16 @@ TEST_F(Installed, ManPagesRenderWithoutWarnings) {
       EXPECT_NE(r.out.find(line), std::string::npos) << heading;
     }
     EXPECT_NE(r.out.find("whirlform-xscreensaver -root"), std::string::npos) << "no programs: line";
-    if (first.empty()) first = r.out;
-    else EXPECT_EQ(r.out, first) << "the adapter's name shows another page";
+    if (first.empty())
+      first = r.out;
+    else
+      EXPECT_EQ(r.out, first) << "the adapter's name shows another page";
   }
   Ran bmp = RunProgram({man, "--warnings", "-l", Path("share/man/man1/whirlform-bmp.1.gz")},
-                       {{"MANWIDTH", std::string("80")}, {"MAN_KEEP_FORMATTING", std::nullopt},
-                        {"PAGER", std::string("cat")}, {"MANPAGER", std::string("cat")}});
+                       {{"MANWIDTH", std::string("80")},
+                        {"MAN_KEEP_FORMATTING", std::nullopt},
+                        {"PAGER", std::string("cat")},
+                        {"MANPAGER", std::string("cat")}});
   ASSERT_TRUE(bmp.ok()) << (bmp.status ? bmp.status->Describe() : "did not end") << ": " << bmp.err;
   EXPECT_EQ(bmp.err, "") << "groff warnings in whirlform-bmp.1";
   for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})

@@ -67,7 +67,6 @@ class MessageBoxEndToEnd : public EndToEndTest {
   Window ViewableDisplay(int timeout_ms = 5000) { return wftest::ViewableDisplay(*x_, timeout_ms); }
 };
 
-
 TEST_F(MessageBoxEndToEnd, ButtonsAndEscAnswerByType) {
   struct Case {
     const char* what;
@@ -152,8 +151,7 @@ TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
   x_->WaitForStill(chooser, 5000, 200);
   x_->Chord({XK_Return});
   ASSERT_GE(p->WaitForLine("picked ", 5000), 0) << p->err();
-  EXPECT_GE(p->WaitForLine("picked " + bmp + " " + std::to_string(dir.path().size() + 1), 100), 0)
-      << p->lines().back();
+  EXPECT_GE(p->WaitForLine("picked " + bmp + " " + std::to_string(dir.path().size() + 1), 100), 0) << p->lines().back();
   // Esc cancels: no error.
   auto q = Probe({"open", dir.path()});
   ASSERT_NE(q, nullptr);
@@ -174,8 +172,8 @@ TEST_F(MessageBoxEndToEnd, DialogKeysReachTheControlsTheCoreFocused) {
   ChordAndRedraw(dialog, {XK_Alt_L, XK_b});  // the first box by its access key
   x_->Chord({XK_Tab});                       // from the first box on: the second, then the list
   ChordAndRedraw(dialog, {XK_Tab});
-  ChordAndRedraw(dialog, {XK_Down});         // "two"
-  x_->Chord({XK_Return});                    // the default button
+  ChordAndRedraw(dialog, {XK_Down});  // "two"
+  x_->Chord({XK_Return});             // the default button
   ASSERT_GE(p->WaitForLine("checks ", 5000), 0) << p->err();
   EXPECT_GE(p->WaitForLine("checks 1 1 list 1", 100), 0) << p->lines().back();
   ASSERT_GE(p->WaitForLine("result 1", 5000), 0) << p->err();
@@ -244,7 +242,8 @@ TEST_F(MessageBoxEndToEnd, BrokenTextureBoxLeavesTheFullScreenSaverRunning) {
   ASSERT_NE(display, 0u) << p->err();
   EXPECT_TRUE(HoldsFor([&] { return p->running() && x_->Find("", "Error").empty(); }, 500, 25))
       << "the saver ended after the box, or a second box came";
-  RgbPicture a = x_->WaitForPicture(display, [](const RgbPicture& p) { return CountLit(p).lit > size_t(p.width) * p.height / 100; });
+  RgbPicture a = x_->WaitForPicture(
+      display, [](const RgbPicture& p) { return CountLit(p).lit > size_t(p.width) * p.height / 100; });
   x_->Screenshot(std::string(WF_BIN_DIR) + "/../e2e-loader-box-fullscreen.png");
   EXPECT_FALSE(p->Wait(100).has_value()) << "the saver ended after the box; stderr: " << p->err();
   EXPECT_TRUE(x_->Find("", "Error").empty()) << "a second box";

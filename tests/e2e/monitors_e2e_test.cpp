@@ -62,7 +62,9 @@ struct Layout {
   const char* geometry;  // Xvfb's screen
   std::vector<Monitor> monitors;
   Rect spare;  // a part of the screen no monitor shows, for a monitor added later
-  const Monitor& Primary() const { return *std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.primary; }); }
+  const Monitor& Primary() const {
+    return *std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.primary; });
+  }
   std::vector<Rect> Others() const {
     std::vector<Rect> out;
     for (const Monitor& m : monitors)
@@ -403,7 +405,8 @@ TEST_P(MonitorsEndToEnd, DialogAndOwnerlessBoxAreCentredOnThePrimary) {
     XTranslateCoordinates(x_->get(), w, x_->root(), 0, 0, &rx, &ry, &child);
     Shot(std::string("placed-") + (c.argv.size() == 2 ? "dialog" : "box"));
     EXPECT_NEAR(rx + a.width / 2, p.CentreX(), 1) << "at " << rx << "," << ry << " size " << a.width << "x" << a.height;
-    EXPECT_NEAR(ry + a.height / 2, p.CentreY(), 1) << "at " << rx << "," << ry << " size " << a.width << "x" << a.height;
+    EXPECT_NEAR(ry + a.height / 2, p.CentreY(), 1)
+        << "at " << rx << "," << ry << " size " << a.width << "x" << a.height;
     proc->Signal(SIGTERM);
     EXPECT_TRUE(proc->Wait(5000).has_value());
   }
@@ -473,8 +476,7 @@ TEST_P(MonitorsEndToEnd, MetricsAndPointerFollowThePrimary) {
   }
   char want[200];
   std::snprintf(want, sizeof want, "screen=%dx%d virtual=%d,%d,%dx%d monitors=%zu cursor=%d,%d", p.w, p.h, left - p.x,
-                top - p.y, right - left, bottom - top, l.monitors.size(), other.CentreX() - p.x,
-                other.CentreY() - p.y);
+                top - p.y, right - left, bottom - top, l.monitors.size(), other.CentreX() - p.x, other.CentreY() - p.y);
   EXPECT_NE(ready.find(want), std::string::npos) << ready << "\nwanted " << want;
   unsigned long hwnd = 0;
   std::sscanf(ready.c_str(), "ready hwnd=%lu", &hwnd);

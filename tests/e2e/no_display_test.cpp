@@ -126,10 +126,10 @@ TEST(NoDisplay, AnUnknownBackendEndsWithFive) {
 // Wayland asked for where no compositor is named: no display (4), in one line.
 TEST(NoDisplay, WaylandWithoutACompositorEndsWithFour) {
   ScopedTempDir config;
-  std::unique_ptr<Process> p = Process::Start({BinPath("whirlform"), "/s"},
-                                              {{"WHIRLFORM_BACKEND", std::string("wayland")},
-                                               {"WAYLAND_DISPLAY", std::nullopt},
-                                               {"XDG_CONFIG_HOME", config.path()}});
+  std::unique_ptr<Process> p =
+      Process::Start({BinPath("whirlform"), "/s"}, {{"WHIRLFORM_BACKEND", std::string("wayland")},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"XDG_CONFIG_HOME", config.path()}});
   ASSERT_NE(p, nullptr);
   std::optional<ExitStatus> st = p->Wait(1000);
   ASSERT_TRUE(st.has_value());

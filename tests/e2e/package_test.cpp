@@ -55,12 +55,12 @@ Ran RunProgram(const std::vector<std::string>& argv, int timeout_ms = 300000) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -86,8 +86,10 @@ std::string MakePackage(const ScopedTempDir& dir, std::string* error) {
   }
   glob_t g{};
   std::string deb;
-  if (glob((dir.path() + "/whirlform_*.deb").c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1) deb = g.gl_pathv[0];
-  else *error = "not one whirlform_*.deb in " + dir.path() + ": " + made.Describe();
+  if (glob((dir.path() + "/whirlform_*.deb").c_str(), 0, nullptr, &g) == 0 && g.gl_pathc == 1)
+    deb = g.gl_pathv[0];
+  else
+    *error = "not one whirlform_*.deb in " + dir.path() + ": " + made.Describe();
   globfree(&g);
   return deb;
 }
@@ -105,8 +107,8 @@ void ExpectHardened(const std::string& root, const std::string& file) {
   EXPECT_TRUE(r.ok()) << r.Describe();
   int yes = 0;
   for (const std::string& l : r.lines)
-    for (const char* feature : {" Stack protected: yes", " Fortify Source functions: yes", " Read-only relocations: yes",
-                                " Immediate binding: yes"})
+    for (const char* feature : {" Stack protected: yes", " Fortify Source functions: yes",
+                                " Read-only relocations: yes", " Immediate binding: yes"})
       yes += l.rfind(feature, 0) == 0;
   EXPECT_EQ(yes, 4) << r.Describe();
 }
@@ -210,17 +212,18 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
   std::vector<std::string> files, dirs;
   for (const std::string& path : listed.lines) {
     if (path.empty() || path[0] != '/' || path == "/.") continue;
-    if (IsDirectory(path)) dirs.push_back(path);
-    else files.push_back(path);
+    if (IsDirectory(path))
+      dirs.push_back(path);
+    else
+      files.push_back(path);
   }
-  for (const char* expected : {"/usr/bin/whirlform", "/usr/lib/whirlform/libwf-gtk.so", "/usr/share/whirlform/earth.bmp",
-                               "/usr/share/man/man1/whirlform.1.gz", "/usr/share/man/man1/whirlform-bmp.1.gz",
-                               "/usr/share/doc/whirlform/copyright", "/usr/share/doc/whirlform/changelog.Debian.gz",
-                               "/usr/share/icons/hicolor/scalable/apps/whirlform.svg",
-                               "/usr/share/applications/whirlform.desktop",
-                               "/usr/share/applications/screensavers/whirlform.desktop",
-                               "/usr/libexec/xscreensaver/whirlform-xscreensaver",
-                               "/usr/share/xscreensaver/config/whirlform-xscreensaver.xml"})
+  for (const char* expected :
+       {"/usr/bin/whirlform", "/usr/lib/whirlform/libwf-gtk.so", "/usr/share/whirlform/earth.bmp",
+        "/usr/share/man/man1/whirlform.1.gz", "/usr/share/man/man1/whirlform-bmp.1.gz",
+        "/usr/share/doc/whirlform/copyright", "/usr/share/doc/whirlform/changelog.Debian.gz",
+        "/usr/share/icons/hicolor/scalable/apps/whirlform.svg", "/usr/share/applications/whirlform.desktop",
+        "/usr/share/applications/screensavers/whirlform.desktop", "/usr/libexec/xscreensaver/whirlform-xscreensaver",
+        "/usr/share/xscreensaver/config/whirlform-xscreensaver.xml"})
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected << " is not in the package";
   for (const std::string& f : files) EXPECT_TRUE(Exists(f)) << f << " is listed but not installed";
 
@@ -261,7 +264,8 @@ TEST(DebianPackage, InstallsPutsWhirlformOnPathAndRemovesWithoutLeftovers) {
 TEST(DebianPackage, MateScreensaverFindsAndRunsTheInstalledMode) {
   if (const char* why = WhyThisMachineStaysUnchanged()) GTEST_SKIP() << why;
   WF_REQUIRE_TEST_DISPLAY();
-  for (const char* peer : {"/usr/bin/mate-screensaver", "/usr/bin/mate-screensaver-command", "/usr/bin/dbus-run-session"})
+  for (const char* peer :
+       {"/usr/bin/mate-screensaver", "/usr/bin/mate-screensaver-command", "/usr/bin/dbus-run-session"})
     if (access(peer, X_OK) != 0) GTEST_SKIP() << peer << " is not installed (scripts/install-deps installs it)";
   ScopedTempDir dir;
   ASSERT_EQ(InstallThisBuild(dir), "");
@@ -281,10 +285,10 @@ TEST(DebianPackage, MateScreensaverFindsAndRunsTheInstalledMode) {
                     {"XDG_CONFIG_HOME", home + "/.config"},
                     {"GSETTINGS_BACKEND", std::string("keyfile")},
                     {"WHIRLFORM_BACKEND", std::nullopt}};
-  std::unique_ptr<Process> session = Process::Start(
-      {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
-       "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\" && exec mate-screensaver --no-daemon", bus},
-      env);
+  std::unique_ptr<Process> session =
+      Process::Start({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+                      "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\" && exec mate-screensaver --no-daemon", bus},
+                     env);
   ASSERT_NE(session, nullptr);
   std::string address;
   ASSERT_TRUE(WaitUntil(

@@ -157,7 +157,8 @@ TEST_F(ReliabilityEndToEnd, PreviewWhoseParentIsDestroyedMidFrameEndsWithZero) {
     }
     for (Run& r : group) {
       std::optional<ExitStatus> st = r.p->Wait(10000);
-      if (st && st->exited && st->code == 0) ok++;
+      if (st && st->exited && st->code == 0)
+        ok++;
       else if (failures.size() < 5)
         failures.push_back((st ? st->Describe() : std::string("still running")) + "; stderr: " + r.p->err());
     }
@@ -285,7 +286,8 @@ TEST_F(ReliabilityEndToEnd, EachInputEndsTheSaverEveryTimeAndFourPixelsNever) {
       {"key", [&] { x.Key(XK_a, true); }},
       {"click", [&] { x.Button(1, true); }},
       {"5-pixel motion", [&] { x.MovePointer(303, 302); }},
-      {"focus loss", [&] {
+      {"focus loss",
+       [&] {
          XSetInputFocus(x.get(), other.id(), RevertToPointerRoot, CurrentTime);
          XSync(x.get(), False);
        }},
@@ -317,8 +319,8 @@ TEST_F(ReliabilityEndToEnd, EachInputEndsTheSaverEveryTimeAndFourPixelsNever) {
 
   // Motions of 4 pixels from where the pointer was: in 10 runs, 10 each, in
   // every direction and split across both axes; each goes back to the start.
-  const std::pair<int, int> moves[] = {{4, 0}, {-4, 0}, {0, 4}, {0, -4}, {2, 2},
-                                       {-2, 2}, {3, -1}, {-1, -3}, {1, 3}, {-3, 1}};
+  const std::pair<int, int> moves[] = {{4, 0},  {-4, 0}, {0, 4},   {0, -4}, {2, 2},
+                                       {-2, 2}, {3, -1}, {-1, -3}, {1, 3},  {-3, 1}};
   int survived = 0;
   for (int run = 0; run < 10; run++) {
     Window w = 0;

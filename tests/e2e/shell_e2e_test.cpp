@@ -147,7 +147,8 @@ TEST_F(ShellEndToEnd, TheRunningSaverIsTheProcessStartedAsItWasGiven) {
          "\"TextureFlag\"=dword:00000001\n\"TextureFileName\"=\""
       << picture << "\"\n";
 
-  for (const std::optional<std::string>& tunables : {std::optional<std::string>(), std::optional<std::string>("glibc.malloc.check=0")}) {
+  for (const std::optional<std::string>& tunables :
+       {std::optional<std::string>(), std::optional<std::string>("glibc.malloc.check=0")}) {
     SCOPED_TRACE(tunables ? "GLIBC_TUNABLES=" + *tunables : "no GLIBC_TUNABLES");
     EnvChanges env = env_->changes();
     env["GLIBC_TUNABLES"] = tunables;
@@ -169,8 +170,10 @@ TEST_F(ShellEndToEnd, TheRunningSaverIsTheProcessStartedAsItWasGiven) {
       expected[entry.substr(0, entry.find('='))] = entry;
     }
     for (const auto& [name, value] : env) {
-      if (value) expected[name] = name + "=" + *value;
-      else expected.erase(name);
+      if (value)
+        expected[name] = name + "=" + *value;
+      else
+        expected.erase(name);
     }
     const std::string environ = FileContents(proc + "/environ");
     for (size_t at = 0, end; at < environ.size(); at = end + 1) {
@@ -341,8 +344,8 @@ TEST_F(ShellEndToEnd, LookalikeSaverWindowsDoNotStopTheSaver) {
     SCOPED_TRACE(c.what);
     XSetWindowAttributes a = {};
     a.override_redirect = True;
-    Window decoy = XCreateWindow(d, x_->root(), 0, 0, unsigned(x_->width()), unsigned(x_->height()), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    Window decoy = XCreateWindow(d, x_->root(), 0, 0, unsigned(x_->width()), unsigned(x_->height()), 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect, &a);
     XClassHint hint = {const_cast<char*>("decoy"), const_cast<char*>(SaverClass)};
     XSetClassHint(d, decoy, &hint);
     XStoreName(d, decoy, SaverTitle);

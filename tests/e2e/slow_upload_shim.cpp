@@ -21,8 +21,7 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei
   if (const char* ms = std::getenv("WF_SLOW_UPLOAD_MS")) {
     long n = std::atol(ms);
     struct timespec ts = {n / 1000, (n % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
   }
   if (real) real(target, level, internal, w, h, border, format, type, pixels);
 }

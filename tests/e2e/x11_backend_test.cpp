@@ -261,15 +261,17 @@ TEST_F(FullScreenTest, KeysArriveWithVirtualKeyAndKeyData) {
         {kWmSysKeyDown, 0x58, XK_x, false, true, false},
         {kWmSysKeyUp, 0x58, XK_x, false, true, true},
         {kWmSysKeyUp, 0x12, XK_Alt_L, false, true, true}}},
-      {"shifted digit keeps its key", {XK_Shift_L, XK_1},
+      {"shifted digit keeps its key",
+       {XK_Shift_L, XK_1},
        {{kWmKeyDown, 0x10, XK_Shift_L, false, false, false}, {kWmKeyDown, 0x31, XK_1, false, false, false}}},
       {"grey arrow is extended", {XK_Right}, {{kWmKeyDown, 0x27, XK_Right, true, false, false}}},
       {"right Ctrl is extended", {XK_Control_R}, {{kWmKeyDown, 0x11, XK_Control_R, true, false, false}}},
       {"keypad Enter is extended", {XK_KP_Enter}, {{kWmKeyDown, 0x0D, XK_KP_Enter, true, false, false}}},
       {"punctuation", {XK_semicolon}, {{kWmKeyDown, 0xBA, XK_semicolon, false, false, false}}},
   };
-  auto is_key = [](const Logged& l) { return l.msg == kWmKeyDown || l.msg == kWmKeyUp || l.msg == kWmSysKeyDown ||
-                                             l.msg == kWmSysKeyUp; };
+  auto is_key = [](const Logged& l) {
+    return l.msg == kWmKeyDown || l.msg == kWmKeyUp || l.msg == kWmSysKeyDown || l.msg == kWmSysKeyUp;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     x_.Chord(c.chord);
@@ -294,8 +296,8 @@ TEST_F(FullScreenTest, HeldKeyRepeatsWithPreviousStateSetAndOneRelease) {
   StartProbe();
   // Held past the server's auto-repeat delay (660 ms by default).
   x_.Key(XK_b, true);
-  EXPECT_TRUE(probe_.WaitFor(
-      [](const Logged& l) { return l.msg == kWmKeyDown && l.wp == 0x42 && (l.lp & (1u << 30)); }, 3))
+  EXPECT_TRUE(
+      probe_.WaitFor([](const Logged& l) { return l.msg == kWmKeyDown && l.wp == 0x42 && (l.lp & (1u << 30)); }, 3))
       << "no three repeats while the key was held";
   x_.Key(XK_b, false);
   auto is_b = [](const Logged& l) { return (l.msg == kWmKeyDown || l.msg == kWmKeyUp) && l.wp == 0x42; };
@@ -354,8 +356,8 @@ TEST_F(FullScreenTest, AreaUncoveredByAnotherWindowIsRepainted) {
   probe_.SkipLogged();
   XSetWindowAttributes a{};
   a.override_redirect = True;
-  Window cover = XCreateWindow(x_.get(), x_.root(), 100, 100, 200, 150, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect, &a);
+  Window cover = XCreateWindow(x_.get(), x_.root(), 100, 100, 200, 150, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect, &a);
   XMapRaised(x_.get(), cover);
   XSync(x_.get(), False);
   XDestroyWindow(x_.get(), cover);

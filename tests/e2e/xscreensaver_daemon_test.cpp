@@ -246,8 +246,7 @@ TEST_F(XscreensaverDaemon, ActivateTurnsTheShapeDeactivateAndCycleEndItCleanly) 
   ASSERT_EQ(Command("-deactivate").status.code, 0);
   double deactivated = MsUntilGone(second, t0);
   EXPECT_GE(deactivated, 0) << "whirlform still runs 5 s after -deactivate";
-  std::printf("whirlform gone %.1f ms after -cycle, %.1f ms after -deactivate (the goal: 500)\n", cycled,
-              deactivated);
+  std::printf("whirlform gone %.1f ms after -cycle, %.1f ms after -deactivate (the goal: 500)\n", cycled, deactivated);
   // None is left, nor started again a while after.
   std::vector<pid_t> left;
   HoldsFor(
@@ -310,7 +309,8 @@ TEST_F(XscreensaverDaemon, PictureThatCannotBeLoadedGivesNoBoxAndAnUntexturedSha
   // The mode's stderr is the daemon's.
   WaitUntil([&] { return daemon_->err().find("Error: Unknown DIB file format.") != std::string::npos; }, 2000, 50);
   EXPECT_NE(daemon_->err().find("Error: Unknown DIB file format."), std::string::npos)
-      << "the message is not on stderr; the daemon's log:\n" << daemon_->err();
+      << "the message is not on stderr; the daemon's log:\n"
+      << daemon_->err();
 
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(Command("-deactivate").status.code, 0);
@@ -340,11 +340,15 @@ TEST_F(XscreensaverDaemon, PictureNameWrappedByTheSettingsPanelStillTexturesTheS
                 "mode:\t\tone\nselected:\t0\n\n"
                 "programs:\t\t\t\t\t\t\t\t      \\\n"
                 "  GL: \t\t   \"Whirlform\"\t\t\t\t\t\t      \\\n"
-                "\t\t\t\t  " + at + "/prefix/bin/whirlform-xscreensaver   \\\n"
-                "\t\t\t\t  --root --texture --picture\t\t      \\\n"
-                "\t\t\t\t  \"" + at + "/home/Holiday     \\\n"
-                "\t\t\t\t  Pictures/the beach at noon.png\"\t    \\n\\\n"
-                "\t\t\t\tmaze --root\t\t\t\t    \\n\n");
+                "\t\t\t\t  " +
+                    at +
+                    "/prefix/bin/whirlform-xscreensaver   \\\n"
+                    "\t\t\t\t  --root --texture --picture\t\t      \\\n"
+                    "\t\t\t\t  \"" +
+                    at +
+                    "/home/Holiday     \\\n"
+                    "\t\t\t\t  Pictures/the beach at noon.png\"\t    \\n\\\n"
+                    "\t\t\t\tmaze --root\t\t\t\t    \\n\n");
   daemon_ = Process::Start(AsUser({Which("xscreensaver"), "-no-splash", "-verbose"}));
   ASSERT_NE(daemon_, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return Command("-version").status.code == 0; }, 10000, 100)) << daemon_->err();

@@ -44,7 +44,10 @@ std::string Hex(unsigned long id) {
   return buf;
 }
 
-enum class Ending { Sigterm, OwnerDestroysWindow };
+enum class Ending {
+  Sigterm,
+  OwnerDestroysWindow
+};
 
 struct Form {
   const char* name;
@@ -58,13 +61,22 @@ const Form kForms[] = {
      [](Window w) { return std::optional<std::string>(Hex(w)); }},
     {"--root with XSCREENSAVER_WINDOW", [](Window) { return std::vector<std::string>{"--root"}; },
      [](Window w) { return std::optional<std::string>(Hex(w)); }},
-    {"-window-id in hex", [](Window w) { return std::vector<std::string>{"-window-id", Hex(w)}; },
+    {"-window-id in hex",
+     [](Window w) {
+       return std::vector<std::string>{"-window-id", Hex(w)};
+     },
      [](Window) { return std::optional<std::string>(); }},
     // As xscreensaver-settings starts its preview.
-    {"-root --window-id", [](Window w) { return std::vector<std::string>{"-root", "--window-id", Hex(w)}; },
+    {"-root --window-id",
+     [](Window w) {
+       return std::vector<std::string>{"-root", "--window-id", Hex(w)};
+     },
      [](Window) { return std::optional<std::string>(); }},
     // The settings preview adds -window-id to the programs line's own -root.
-    {"-root -window-id", [](Window w) { return std::vector<std::string>{"-root", "-window-id", Hex(w)}; },
+    {"-root -window-id",
+     [](Window w) {
+       return std::vector<std::string>{"-root", "-window-id", Hex(w)};
+     },
      [](Window) { return std::optional<std::string>(); }},
 };
 
@@ -114,9 +126,12 @@ TEST_F(XscreensaverAdapter, EachFormDrawsTheShapeInsideTheWindowAndEndsAsXscreen
         for (int y = 0; y < pic.height; ++y)
           for (int x = 0; x < pic.width; ++x) {
             const uint8_t* px = pic.at(x, y);
-            if (IsHostColour(px)) host_colour++;
-            else if (IsBlack(px)) black++;
-            else shape++;
+            if (IsHostColour(px))
+              host_colour++;
+            else if (IsBlack(px))
+              black++;
+            else
+              shape++;
           }
         return host_colour == 0 && black > all / 2 && shape > all / 200;
       });
@@ -179,9 +194,9 @@ std::string UserReg(int lighting, int style, int size, int moveable, int axes) {
 }
 
 struct Drawn {
-  RgbPicture inside;      // the host window
+  RgbPicture inside;                 // the host window
   int display_w = 0, display_h = 0;  // the display window in it
-  std::string user_reg;   // user.reg after the run
+  std::string user_reg;              // user.reg after the run
 };
 
 TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlone) {
@@ -190,9 +205,7 @@ TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlo
   const std::string reg = folder + "/user.reg";
   // One run in a fresh host window: what it drew once the display window stood still.
   auto run = [&](const std::string& user_reg, const std::vector<std::string>& options, Drawn* out) {
-    {
-      std::ofstream(reg, std::ios::binary | std::ios::trunc) << user_reg;
-    }
+    { std::ofstream(reg, std::ios::binary | std::ios::trunc) << user_reg; }
     ForeignWindow host;
     ASSERT_TRUE(host.Start(kHostX, kHostY, kHostW, kHostH, kHostColour));
     std::vector<std::string> argv = {BinPath("whirlform-xscreensaver"), "--root"};
@@ -227,8 +240,8 @@ TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlo
   // user.reg says: an unlit cube of size 2 that travels and turns.
   const std::string cube = UserReg(0, 0, 2, 1, 1);
   Drawn by_options, by_user_reg, cube_run;
-  run(cube, {"--shape", "sphere", "--size", "5", "--lighting", "--no-travel", "--no-x-axis", "--no-y-axis",
-             "--no-z-axis"},
+  run(cube,
+      {"--shape", "sphere", "--size", "5", "--lighting", "--no-travel", "--no-x-axis", "--no-y-axis", "--no-z-axis"},
       &by_options);
   // The same settings from user.reg, without options.
   run(UserReg(1, 1, 5, 0, 0), {}, &by_user_reg);
@@ -261,8 +274,8 @@ TEST_F(XscreensaverAdapter, OptionsChooseTheSettingsForThatRunAndLeaveUserRegAlo
     }
   ASSERT_GT(lit, 1000u);
   double box = double(x1 - x0 + 1) * double(y1 - y0 + 1);
-  EXPECT_NEAR(lit / box, 3.14159 / 4, 0.05) << lit << " lit pixels in a " << (x1 - x0 + 1) << "x" << (y1 - y0 + 1)
-                                            << " box";
+  EXPECT_NEAR(lit / box, 3.14159 / 4, 0.05)
+      << lit << " lit pixels in a " << (x1 - x0 + 1) << "x" << (y1 - y0 + 1) << " box";
   EXPECT_NEAR(double(x1 - x0 + 1) / double(y1 - y0 + 1), 1.0, 0.05);
   EXPECT_GT(shades.size(), 50u) << "not shaded: lighting is off";
   WritePng(std::string(WF_BIN_DIR) + "/../e2e-xscreensaver-options.png", by_options.inside);
@@ -294,7 +307,7 @@ TEST(XscreensaverAdapterPicture, AWrappedNameNamesTheFileItWasWrittenFor) {
   } cases[] = {
       {dir.path() + "/My     \t\t\t\t  Pictures/the\t    \t\t\t\t  beach.png", meant},
       {dir.path() + "/My\tPictures/the beach.png", meant},
-      {tabbed, tabbed},                                                      // the file is there as named
+      {tabbed, tabbed},                                                            // the file is there as named
       {pics + "/the     \t\t\t\t  sea.png", pics + "/the     \t\t\t\t  sea.png"},  // no file either way
       {meant, meant},
       {long_wrapped, long_name},

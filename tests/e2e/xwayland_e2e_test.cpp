@@ -192,10 +192,9 @@ class SwayHeadless : public ::testing::Test {
         << "exec sh -c 'echo \"$DISPLAY\" > " << home_.path() << "/display'\n";
     }
     chmod(cfg.c_str(), 0644);
-    sway_ = Process::Start(AsCompositorUser({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home_.path(),
-                                             "XDG_RUNTIME_DIR=" + runtime_.path(), "WLR_BACKENDS=headless",
-                                             "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                                             "/usr/bin/sway", "-c", cfg}));
+    sway_ = Process::Start(AsCompositorUser(
+        {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + runtime_.path(),
+         "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "/usr/bin/sway", "-c", cfg}));
     ASSERT_NE(sway_, nullptr);
     std::string file = home_.path() + "/display";
     for (int i = 0; i < 200 && ReadAll(file).empty() && sway_->running(); ++i) SleepMs(50);
@@ -214,8 +213,15 @@ class SwayHeadless : public ::testing::Test {
   // Keys through a virtual keyboard; a new one can lose its first key to the
   // keymap change, so Shift comes first.
   bool Type(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "-i", "XDG_RUNTIME_DIR=" + runtime_.path(),
-                                     "WAYLAND_DISPLAY=wayland-1", "/usr/bin/wtype", "-d", "150", "-k", "Shift_L"};
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "-i",
+                                     "XDG_RUNTIME_DIR=" + runtime_.path(),
+                                     "WAYLAND_DISPLAY=wayland-1",
+                                     "/usr/bin/wtype",
+                                     "-d",
+                                     "150",
+                                     "-k",
+                                     "Shift_L"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::unique_ptr<Process> p = Process::Start(AsCompositorUser(argv));
     if (!p) return false;
@@ -240,8 +246,10 @@ TEST_F(SwayHeadless, KeysEndTheSaverInTenOfTenTrials) {
     ASSERT_TRUE(p->running()) << "ended by itself; stderr: " << p->err();
     ASSERT_TRUE(Type({"-k", "q", "-k", "q"}));
     std::optional<ExitStatus> st = p->Wait(5000);
-    if (st && st->exited && st->code == 0) ++ended;
-    else ADD_FAILURE() << (st ? st->Describe() : "keys did not end it") << "; stderr: " << p->err();
+    if (st && st->exited && st->code == 0)
+      ++ended;
+    else
+      ADD_FAILURE() << (st ? st->Describe() : "keys did not end it") << "; stderr: " << p->err();
   }
   EXPECT_EQ(ended, 10);
   EXPECT_TRUE(sway_->running()) << sway_->err();
@@ -323,7 +331,8 @@ class NestedMutter : public ::testing::Test {
     for (int i = 0; i < 100 && xd_.xauthority.empty(); ++i) {
       if (DIR* d = opendir(runtime_.path().c_str())) {
         while (dirent* e = readdir(d))
-          if (std::string(e->d_name).rfind(".mutter-Xwaylandauth.", 0) == 0) xd_.xauthority = runtime_.path() + "/" + e->d_name;
+          if (std::string(e->d_name).rfind(".mutter-Xwaylandauth.", 0) == 0)
+            xd_.xauthority = runtime_.path() + "/" + e->d_name;
         closedir(d);
       }
       if (xd_.xauthority.empty()) SleepMs(50);

@@ -73,9 +73,9 @@ inline Bytes Triples(const std::vector<uint32_t>& rgb) {
 
 struct Bmp {
   bool file_header = true;
-  Bytes info;    // the info header
-  Bytes extra;   // masks and colour table
-  Bytes bits;    // pixel data
+  Bytes info;                      // the info header
+  Bytes extra;                     // masks and colour table
+  Bytes bits;                      // pixel data
   std::optional<uint32_t> offset;  // default: right after the table
   Bytes Build() const {
     Bytes b;

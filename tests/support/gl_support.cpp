@@ -41,8 +41,10 @@ bool GlTestWindow::Open(int width, int height, bool lighting) {
 }
 
 void GlTestWindow::Close() {
-  if (context) DestroyGlContext(context, window);
-  else if (dc) ReleaseDC(window, dc);
+  if (context)
+    DestroyGlContext(context, window);
+  else if (dc)
+    ReleaseDC(window, dc);
   if (window) DestroyWindow(window);
   window = nullptr;
   dc = nullptr;
@@ -117,8 +119,14 @@ bool WriteBmp24(const std::string& path, const RgbPicture& pic) {
   const uint32_t row = (static_cast<uint32_t>(pic.width) * 3 + 3) & ~3u;
   const uint32_t data = row * static_cast<uint32_t>(pic.height);
   std::vector<uint8_t> out(54 + data, 0);
-  auto put16 = [&](size_t at, uint32_t v) { out[at] = v & 0xFF; out[at + 1] = (v >> 8) & 0xFF; };
-  auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+  auto put16 = [&](size_t at, uint32_t v) {
+    out[at] = v & 0xFF;
+    out[at + 1] = (v >> 8) & 0xFF;
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
   out[0] = 'B';
   out[1] = 'M';
   put32(2, 54 + data);

@@ -19,8 +19,8 @@ Bytes ManyScanJpeg(int side, int scans) {
   Bytes dqt = {0};
   dqt.insert(dqt.end(), 64, 1);
   segment(0xDB, dqt);
-  segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 0,
-                 3, 0x11, 0});
+  segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 0, 3,
+                 0x11, 0});
   Bytes dc = {0x00, 1}, ac = {0x10, 1};  // class and id; 1 code of length 1
   dc.insert(dc.end(), 15, 0), ac.insert(ac.end(), 15, 0);
   dc.push_back(0x00);  // category 0: no difference

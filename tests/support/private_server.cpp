@@ -46,8 +46,9 @@ bool PrivateServer::StartWindowManager(const std::vector<std::string>& argv) {
         int format;
         unsigned long n = 0, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
-                               &after, &data) == Success && n > 0)
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                               &data) == Success &&
+            n > 0)
           up = true;
         if (data) XFree(data);
         return up || !wm_->running();
@@ -87,8 +88,10 @@ void PrivateServer::Kill() {
 PrivateServer::~PrivateServer() {
   wm_.reset();
   if (pid_ > 0) kill(pid_, SIGTERM);
-  if (saved_.empty()) unsetenv("WF_TEST_DISPLAY");
-  else setenv("WF_TEST_DISPLAY", saved_.c_str(), 1);
+  if (saved_.empty())
+    unsetenv("WF_TEST_DISPLAY");
+  else
+    setenv("WF_TEST_DISPLAY", saved_.c_str(), 1);
 }
 
 }  // namespace wftest

@@ -28,8 +28,7 @@ bool text_property(Display* dpy, Window w, Atom prop, std::string* out) {
   int format;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
-          Success ||
+  if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, AnyPropertyType, &type, &format, &n, &after, &data) != Success ||
       !data)
     return false;
   bool ok = format == 8;

@@ -17,11 +17,11 @@ namespace wftest {
 const char* TestDisplay();
 
 // Skips the current test when there is no test display.
-#define WF_REQUIRE_TEST_DISPLAY()                                                     \
-  do {                                                                                \
-    if (!::wftest::TestDisplay())                                                     \
+#define WF_REQUIRE_TEST_DISPLAY()                                                   \
+  do {                                                                              \
+    if (!::wftest::TestDisplay())                                                   \
       GTEST_SKIP() << "WF_TEST_DISPLAY is not set: end-to-end tests need the Xvfb " \
-                      "that scripts/run-tests starts";                                \
+                      "that scripts/run-tests starts";                              \
   } while (0)
 
 // A connection to the test display. X errors on it are recorded, never fatal.
@@ -39,10 +39,10 @@ class XConnection {
 
   // Window tree
   bool Exists(Window w);
-  Window Parent(Window w);  // 0 when it does not exist
+  Window Parent(Window w);                 // 0 when it does not exist
   std::vector<Window> Children(Window w);  // bottom first, as X stacks them
-  std::string Class(Window w);   // class part of WM_CLASS
-  std::string Title(Window w);   // _NET_WM_NAME, else WM_NAME
+  std::string Class(Window w);             // class part of WM_CLASS
+  std::string Title(Window w);             // _NET_WM_NAME, else WM_NAME
   // Every window (at any depth) whose class and title match; empty = any.
   std::vector<Window> Find(const std::string& cls, const std::string& title = "");
   // The first such window, waiting up to timeout_ms for it to appear.

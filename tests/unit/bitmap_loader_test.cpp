@@ -295,8 +295,8 @@ FormCase OffsetGap() {
 
 INSTANTIATE_TEST_SUITE_P(Loader, LoaderForms,
                          ::testing::Values(Core8Packed(), Used16Packed(), Info24NoTable(), Core1(), Core4(), Core24(),
-                                           TopDown(), Fields16Packed(), Fields32File(), Fields16WithTable(),
-                                           Rle8File(), OffsetGap()),
+                                           TopDown(), Fields16Packed(), Fields32File(), Fields16WithTable(), Rle8File(),
+                                           OffsetGap()),
                          [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
 
 // Each refusal with its one message.
@@ -380,9 +380,9 @@ TEST(TextureLimits, SidesAndTexelsOfThePowerOfTwoSize) {
   const struct {
     LONG w, h;
     BOOL fits;
-  } cases[] = {{1, 1, TRUE},          {16384, 1, TRUE},      {16385, 1, FALSE},    {1, 16385, FALSE},
-               {16384, 4096, TRUE},   {16384, 4097, FALSE},  {8192, 8192, TRUE},   {8193, 4096, TRUE},
-               {8193, 4097, FALSE},   {4000, 3000, TRUE},    {0, 5, FALSE},        {5, -1, FALSE}};
+  } cases[] = {{1, 1, TRUE},        {16384, 1, TRUE},     {16385, 1, FALSE},  {1, 16385, FALSE},
+               {16384, 4096, TRUE}, {16384, 4097, FALSE}, {8192, 8192, TRUE}, {8193, 4096, TRUE},
+               {8193, 4097, FALSE}, {4000, 3000, TRUE},   {0, 5, FALSE},      {5, -1, FALSE}};
   for (const auto& c : cases) EXPECT_EQ(PictureFitsTexture(c.w, c.h), c.fits) << c.w << "x" << c.h;
 }
 
@@ -393,7 +393,7 @@ TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
   struct Case {
     const char* name;
     Bytes head;
-    uint64_t size;  // the file's size, the rest a hole
+    uint64_t size;        // the file's size, the rest a hole
     const char* message;  // nullptr: the picture loads
   };
   Bmp small;
@@ -407,8 +407,8 @@ TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
       {"RLE8 declaring 37000x37000", WithHeader(InfoHeader(37000, 37000, 8, BI_RLE8, 1), Quads({1}), {}), 1080,
        kMemory},
       {"26000x27500 in 2 GB", WithHeader(InfoHeader(26000, 27500, 24), {}, {}), 2ull << 30, kMemory},
-      {"8000x6000 RLE8 in 4 GB of zeros", WithHeader(InfoHeader(8000, 6000, 8, BI_RLE8, 1), Quads({1}), {}),
-       4ull << 30, nullptr},
+      {"8000x6000 RLE8 in 4 GB of zeros", WithHeader(InfoHeader(8000, 6000, 8, BI_RLE8, 1), Quads({1}), {}), 4ull << 30,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,8 +421,8 @@ TEST_F(BitmapLoader, ReadsOnlyWhatThePictureNeeds) {
     if (pid == 0) {
       close(pipefd[0]);
       Loaded r = LoadPath(path);
-      std::string out = r.image ? "image " + std::to_string(r.image->width) + "x" + std::to_string(r.image->height)
-                                : r.Message();
+      std::string out =
+          r.image ? "image " + std::to_string(r.image->width) + "x" + std::to_string(r.image->height) : r.Message();
       if (write(pipefd[1], out.data(), out.size()) != ssize_t(out.size())) _exit(2);
       _exit(0);
     }
@@ -454,37 +454,38 @@ TEST_F(BitmapLoader, LargePicturesComeOutWhole) {
   // 3 Mpx, 9-12 MB of pixels, odd sizes that end bands mid-row; and 11 Mpx,
   // converted in three bands of the section, the last one shorter.
   for (const auto& size : {std::pair<int, int>{2003, 1501}, {4001, 2801}})
-  for (int bpp : {24, 32}) {
-    for (bool top_down : {false, true}) {
-      SCOPED_TRACE(std::to_string(size.first) + " " + std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
-      const int w = size.first, h = size.second;
-      Bmp f;
-      f.info = InfoHeader(w, top_down ? -h : h, bpp);
-      const size_t stride = (size_t(w) * bpp / 8 + 3) & ~size_t(3);
-      f.bits.assign(stride * h, 0);
-      auto colour = [](int x, int y) {
-        return (uint32_t(x * 131 + y * 7) & 0xFF) | (uint32_t(y * 13) & 0xFF) << 8 | ((uint32_t(x ^ y) << 16) & 0xFF0000);
-      };
-      for (int row = 0; row < h; row++) {
-        const int y_top = top_down ? row : h - 1 - row;
-        for (int x = 0; x < w; x++) {
-          uint32_t c = colour(x, y_top);
-          uint8_t* p = &f.bits[size_t(row) * stride + size_t(x) * (bpp / 8)];
-          p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+    for (int bpp : {24, 32}) {
+      for (bool top_down : {false, true}) {
+        SCOPED_TRACE(std::to_string(size.first) + " " + std::to_string(bpp) + (top_down ? " top-down" : " bottom-up"));
+        const int w = size.first, h = size.second;
+        Bmp f;
+        f.info = InfoHeader(w, top_down ? -h : h, bpp);
+        const size_t stride = (size_t(w) * bpp / 8 + 3) & ~size_t(3);
+        f.bits.assign(stride * h, 0);
+        auto colour = [](int x, int y) {
+          return (uint32_t(x * 131 + y * 7) & 0xFF) | (uint32_t(y * 13) & 0xFF) << 8 |
+                 ((uint32_t(x ^ y) << 16) & 0xFF0000);
+        };
+        for (int row = 0; row < h; row++) {
+          const int y_top = top_down ? row : h - 1 - row;
+          for (int x = 0; x < w; x++) {
+            uint32_t c = colour(x, y_top);
+            uint8_t* p = &f.bits[size_t(row) * stride + size_t(x) * (bpp / 8)];
+            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+          }
         }
+        Loaded r = Load(f.Build());
+        ExpectImage(r, w, h);
+        if (!r.image) continue;
+        int wrong = 0;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            uint32_t c = colour(x, y);
+            wrong += r.Pixel(x, y) != c;  // stored blue, green, red
+          }
+        EXPECT_EQ(wrong, 0);
       }
-      Loaded r = Load(f.Build());
-      ExpectImage(r, w, h);
-      if (!r.image) continue;
-      int wrong = 0;
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          uint32_t c = colour(x, y);
-          wrong += r.Pixel(x, y) != c;  // stored blue, green, red
-        }
-      EXPECT_EQ(wrong, 0);
     }
-  }
 }
 
 // The full-screen saver reads its picture on a thread of its own while the
@@ -617,10 +618,10 @@ const std::string kSuite = std::string(WF_SHARED_DIR) + "/bmpsuite";
 
 // The corpus is not part of the repository: it sits beside it where the
 // project is developed and checked. Elsewhere these tests say so and skip.
-#define WF_REQUIRE_CORPUS()                                                              \
-  do {                                                                                   \
-    if (access((kSuite + "/MANIFEST.tsv").c_str(), R_OK) != 0)                           \
-      GTEST_SKIP() << "BMP corpus not found at " << kSuite << " (set WF_SHARED_DIR)";    \
+#define WF_REQUIRE_CORPUS()                                                           \
+  do {                                                                                \
+    if (access((kSuite + "/MANIFEST.tsv").c_str(), R_OK) != 0)                        \
+      GTEST_SKIP() << "BMP corpus not found at " << kSuite << " (set WF_SHARED_DIR)"; \
   } while (0)
 
 struct ManifestRow {
@@ -789,8 +790,10 @@ TEST_F(Corpus, QuestionableFilesEqualAReferenceOrAreRefused) {
     auto it = QuestionableOutcomes().find(row.path);
     ASSERT_NE(it, QuestionableOutcomes().end()) << row.path << " has no listed outcome";
     ++checked;
-    if (!it->second.ref.empty()) ExpectMatches(row.path, it->second.ref, it->second.tolerance);
-    else ExpectRefusal(row.path, it->second.message);
+    if (!it->second.ref.empty())
+      ExpectMatches(row.path, it->second.ref, it->second.tolerance);
+    else
+      ExpectRefusal(row.path, it->second.message);
   }
   EXPECT_EQ(checked, int(QuestionableOutcomes().size()));
 }
@@ -799,13 +802,27 @@ TEST_F(Corpus, QuestionableFilesEqualAReferenceOrAreRefused) {
 // message. Which one each gives is listed.
 TEST_F(Corpus, BadFilesGiveAnImageOrOneMessage) {
   const std::map<std::string, std::string> outcome = {
-      {"b/badbitcount.bmp", kConversion},   {"b/badbitssize.bmp", "image"},   {"b/baddens1.bmp", "image"},
-      {"b/baddens2.bmp", "image"},          {"b/badfilesize.bmp", "image"},   {"b/badheadersize.bmp", kUnknown},
-      {"b/badpalettesize.bmp", kConversion}, {"b/badplanes.bmp", "image"},    {"b/badrle.bmp", "image"},
-      {"b/badrle4.bmp", "image"},           {"b/badrle4bis.bmp", "image"},    {"b/badrle4ter.bmp", "image"},
-      {"b/badrlebis.bmp", "image"},         {"b/badrleter.bmp", "image"},     {"b/badwidth.bmp", kMemory},
-      {"b/pal8badindex.bmp", "image"},      {"b/reallybig.bmp", kMemory},     {"b/rgb16-880.bmp", "image"},
-      {"b/rletopdown.bmp", kConversion},    {"b/shortfile.bmp", kConversion}, {"x/ba-bm.bmp", kUnknown},
+      {"b/badbitcount.bmp", kConversion},
+      {"b/badbitssize.bmp", "image"},
+      {"b/baddens1.bmp", "image"},
+      {"b/baddens2.bmp", "image"},
+      {"b/badfilesize.bmp", "image"},
+      {"b/badheadersize.bmp", kUnknown},
+      {"b/badpalettesize.bmp", kConversion},
+      {"b/badplanes.bmp", "image"},
+      {"b/badrle.bmp", "image"},
+      {"b/badrle4.bmp", "image"},
+      {"b/badrle4bis.bmp", "image"},
+      {"b/badrle4ter.bmp", "image"},
+      {"b/badrlebis.bmp", "image"},
+      {"b/badrleter.bmp", "image"},
+      {"b/badwidth.bmp", kMemory},
+      {"b/pal8badindex.bmp", "image"},
+      {"b/reallybig.bmp", kMemory},
+      {"b/rgb16-880.bmp", "image"},
+      {"b/rletopdown.bmp", kConversion},
+      {"b/shortfile.bmp", kConversion},
+      {"x/ba-bm.bmp", kUnknown},
   };
   int checked = 0;
   for (const ManifestRow& row : Manifest()) {

@@ -54,8 +54,8 @@ class ConfigDialogTest : public wftest::HeadlessTest {
   static HWND Item(int id) { return GetDlgItem(Dialog(), id); }
   static void Key(UINT vk, bool alt = false) { dlgtest::Key(Dialog(), vk, alt); }
   INT_PTR Run() {
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(ConfigDialogResource), nullptr,
-                           ConfigDialogProc, 0);
+    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(ConfigDialogResource), nullptr, ConfigDialogProc,
+                           0);
   }
   std::string RegFile() const { return dir_ + "/whirlform/user.reg"; }
   // The stored value of a number, as the registry file shows it.
@@ -143,8 +143,7 @@ TEST_F(ConfigDialogTest, EmptyRegistryOpensWithTheDefaults) {
 TEST_F(ConfigDialogTest, TextureOnWithoutAFileRefusesOk) {
   bool open_after_ok = false;
   BOOL enabled_after_check = FALSE;
-  Script script({Do([&] { Click(Item(ConfigTextureCheck)); }),
-                 Do([&] {
+  Script script({Do([&] { Click(Item(ConfigTextureCheck)); }), Do([&] {
                    enabled_after_check = IsWindowEnabled(Item(ConfigTextureButton));
                    Click(Item(IDOK));
                  }),
@@ -217,8 +216,7 @@ TEST_F(ConfigDialogTest, PickStoresPathAndOffsetAndReopensThere) {
   std::string after_pick;
   DWORD offset_after_pick = 0;
   bool focus_after_pick = false;
-  Script script({Do([&] { Click(Item(ConfigTextureCheck)); }), Do([&] { Click(Item(ConfigTextureButton)); }),
-                 Do([&] {
+  Script script({Do([&] { Click(Item(ConfigTextureCheck)); }), Do([&] { Click(Item(ConfigTextureButton)); }), Do([&] {
                    after_pick = SaverSettings.textureFileName;
                    offset_after_pick = SaverSettings.textureFileOffset;
                    focus_after_pick = GetFocus() == Item(ConfigTextureButton);
@@ -373,9 +371,9 @@ TEST_F(ConfigDialogTest, AltLThenEnterStoresLighting) {
 
 TEST_F(ConfigDialogTest, CloseBoxIsCancel) {
   Script script({Do([&] {
-    Click(Item(ConfigLightingCheck));
-    PostMessageA(Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
-  })},
+                  Click(Item(ConfigLightingCheck));
+                  PostMessageA(Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
+                })},
                 Dialog);
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(Stored("Lighting").has_value());
@@ -388,9 +386,8 @@ TEST_F(ConfigDialogTest, FailedSaveSaysSoAndStaysOpen) {
   setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
   bool open_after = false;
   testing::internal::CaptureStderr();
-  Script script({Do([&] { Key(VK_RETURN); }), Do([&] { open_after = IsWindow(Dialog()); }),
-                 Do([&] { Key(VK_ESCAPE); })},
-                Dialog);
+  Script script(
+      {Do([&] { Key(VK_RETURN); }), Do([&] { open_after = IsWindow(Dialog()); }), Do([&] { Key(VK_ESCAPE); })}, Dialog);
   hl::set_message_box_answer(IDOK);
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(open_after);
@@ -455,7 +452,8 @@ TEST_F(ConfigDialogTest, TemplateMatchesTheResource) {
     EXPECT_STREQ(it.text ? it.text : "", want[i].text);
     EXPECT_EQ(it.style, want[i].style);
     EXPECT_EQ(it.exStyle, 0u);
-    EXPECT_EQ((std::vector<int>{it.x, it.y, it.cx, it.cy}), (std::vector<int>{want[i].x, want[i].y, want[i].cx, want[i].cy}));
+    EXPECT_EQ((std::vector<int>{it.x, it.y, it.cx, it.cy}),
+              (std::vector<int>{want[i].x, want[i].y, want[i].cx, want[i].cy}));
   }
 
   // Shown: the same controls in the same order, at those units.

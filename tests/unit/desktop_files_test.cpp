@@ -241,7 +241,7 @@ TEST_F(AdapterCommandLine, UsesTheWhirlformOnPathWhenNoneIsBesideIt) {
   WriteScript(path_dir + "/whirlform", "#!/bin/sh\necho \"on path: $*\"\n");
   const char* path = std::getenv("PATH");
   RunResult r = RunProgram({alone + "/whirlform-xscreensaver", "-window-id", "0x10"},
-                     {{"PATH", path_dir + ":" + (path ? path : "/usr/bin:/bin")}});
+                           {{"PATH", path_dir + ":" + (path ? path : "/usr/bin:/bin")}});
   EXPECT_TRUE(r.status.exited && r.status.code == 0) << r.status.Describe() << r.err;
   ASSERT_EQ(r.out.size(), 1u) << r.err;
   EXPECT_EQ(r.out[0], "on path: /p 16");
@@ -250,7 +250,8 @@ TEST_F(AdapterCommandLine, UsesTheWhirlformOnPathWhenNoneIsBesideIt) {
 // ---- The description file for xscreensaver ----
 
 TEST(XscreensaverDescription, FollowsTheHackFormatAndMatchesTheDocumentedProgramsLine) {
-  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  if (Which("xmllint").empty())
+    GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
   RunResult wellformed = RunProgram({Which("xmllint"), "--noout", kXml});
   ASSERT_TRUE(wellformed.status.exited && wellformed.status.code == 0) << wellformed.err;
 
@@ -282,15 +283,18 @@ TEST(XscreensaverDescription, FollowsTheHackFormatAndMatchesTheDocumentedProgram
 // Every option a widget can give is one the adapter takes, and together
 // they reach every setting; a widget at its default gives none.
 TEST_F(AdapterCommandLine, EachWidgetOfTheDescriptionGivesAnOptionTheAdapterTakes) {
-  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  if (Which("xmllint").empty())
+    GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
   const std::map<std::string, std::string> expected = {
-      {"--shape cube", "Style=0"},       {"--shape sphere", "Style=1"},  {"--shape plate", "Style=2"},
-      {"--shape cylinder", "Style=3"},   {"--size 5", "Size=5"},         {"--lighting", "Lighting=1"},
-      {"--no-travel", "Moveable=0"},     {"--no-x-axis", "X-AXIS=0"},    {"--no-y-axis", "Y-AXIS=0"},
-      {"--no-z-axis", "Z-AXIS=0"},       {"--texture", "TextureFlag=1"},
-      {"--picture /pics/earth.bmp", "TextureFileName=/pics/earth.bmp"},
+      {"--shape cube", "Style=0"},    {"--shape sphere", "Style=1"},
+      {"--shape plate", "Style=2"},   {"--shape cylinder", "Style=3"},
+      {"--size 5", "Size=5"},         {"--lighting", "Lighting=1"},
+      {"--no-travel", "Moveable=0"},  {"--no-x-axis", "X-AXIS=0"},
+      {"--no-y-axis", "Y-AXIS=0"},    {"--no-z-axis", "Z-AXIS=0"},
+      {"--texture", "TextureFlag=1"}, {"--picture /pics/earth.bmp", "TextureFileName=/pics/earth.bmp"},
   };
-  const std::string args = "(//option/@arg-set | //boolean/@arg-set | //boolean/@arg-unset | //number/@arg | //file/@arg)";
+  const std::string args =
+      "(//option/@arg-set | //boolean/@arg-set | //boolean/@arg-unset | //number/@arg | //file/@arg)";
   std::optional<std::string> count = XPath("count" + args);
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(*count, std::to_string(expected.size()));
@@ -323,7 +327,8 @@ TEST_F(AdapterCommandLine, EachWidgetOfTheDescriptionGivesAnOptionTheAdapterTake
 // on the command line and no other, each number over the row's range (the
 // adapter refuses one past either end), each widget's default the row's.
 TEST_F(AdapterCommandLine, TheDescriptionAndTheAdapterOfferExactlyTheTablesSettingsAndRanges) {
-  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  if (Which("xmllint").empty())
+    GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
   // Runs the adapter with one option; the setting word it gives, or "" when it refused.
   auto word_of = [&](const std::string& option) -> std::string {
     std::vector<std::string> argv = {"-root"};
@@ -335,8 +340,8 @@ TEST_F(AdapterCommandLine, TheDescriptionAndTheAdapterOfferExactlyTheTablesSetti
     return r.out[0].rfind(head, 0) == 0 ? r.out[0].substr(head.size()) : "?" + r.out[0];
   };
   struct Offered {
-    std::set<DWORD> values;   // what the widgets reach
-    std::string option;       // the adapter's option that sets it
+    std::set<DWORD> values;             // what the widgets reach
+    std::string option;                 // the adapter's option that sets it
     std::optional<std::string> number;  // the slider's id
     bool from_boolean = false;
   };
@@ -399,14 +404,16 @@ TEST_F(AdapterCommandLine, TheDescriptionAndTheAdapterOfferExactlyTheTablesSetti
       EXPECT_EQ(o.values, all);
     }
     // The adapter takes the option's value in decimal over the whole range, and no further.
-    for (DWORD v = e->low; v <= e->high; ++v) EXPECT_EQ(word_of(o.option + " " + std::to_string(v)), name + "=" + std::to_string(v));
+    for (DWORD v = e->low; v <= e->high; ++v)
+      EXPECT_EQ(word_of(o.option + " " + std::to_string(v)), name + "=" + std::to_string(v));
     EXPECT_EQ(word_of(o.option + " " + std::to_string(e->high + 1)), "");
     EXPECT_EQ(word_of(o.option + " " + std::to_string(int64_t(e->low) - 1)), "");
   }
 }
 
 TEST(XscreensaverDescription, ValidatesAgainstTheSchemaXscreensaverShips) {
-  if (Which("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
+  if (Which("xmllint").empty())
+    GTEST_SKIP() << "xmllint is not installed (libxml2-utils; scripts/install-deps installs it)";
   // Where xscreensaver keeps its mode descriptions; WF_XSS_SCHEMA names
   // another copy of xss.xsd or xss.dtd.
   std::vector<std::string> candidates;
@@ -475,8 +482,8 @@ int HexDigitOf(char c) {
 TEST(DesktopIcons, AreAtEachSizeAndIcon100PixelForPixelAtItsOwnSizes) {
   std::map<int, PngImage> icons;
   for (int size : kIconSizes) {
-    std::string path = kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                       "/apps/whirlform.png";
+    std::string path =
+        kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/whirlform.png";
     std::string error;
     ASSERT_TRUE(ReadPng(path, &icons[size], &error)) << path << ": " << error;
     EXPECT_EQ(icons[size].width, size) << path;
@@ -529,8 +536,8 @@ TEST(DesktopIcons, LargerSizesAreDrawnInTheDesignOfThe32PxImage) {
   for (int size : kIconSizes) {
     if (size <= 32) continue;
     SCOPED_TRACE(size);
-    std::string path = kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                       "/apps/whirlform.png";
+    std::string path =
+        kBuild + "/desktop/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/whirlform.png";
     PngImage png;
     std::string error;
     ASSERT_TRUE(ReadPng(path, &png, &error)) << path << ": " << error;
@@ -547,8 +554,10 @@ TEST(DesktopIcons, LargerSizesAreDrawnInTheDesignOfThe32PxImage) {
         const int px = (2 * x + 1) * size / 64, py = (2 * y + 1) * size / 64;
         const uint8_t* p = &png.rgba[(size_t(py) * size + px) * 4];
         const int want = HexDigitOf(icon32->rows[y][x]);
-        if (want < 0) agree += p[3] < 128;
-        else agree += p[3] >= 128 && NearestPaletteColour(icon32->palette, p) == want;
+        if (want < 0)
+          agree += p[3] < 128;
+        else
+          agree += p[3] >= 128 && NearestPaletteColour(icon32->palette, p) == want;
       }
     EXPECT_GE(agree, 32 * 32 * 85 / 100) << agree << " of 1024 cells as in the 32 px image";
   }

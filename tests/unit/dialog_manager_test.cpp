@@ -110,8 +110,8 @@ class Script : public dlgtest::Script {
   explicit Script(std::vector<std::function<bool()>> steps)
       : dlgtest::Script(std::move(steps), [] { return g_log ? g_log->dlg : nullptr; }) {}
 };
-using dlgtest::Do;
 using dlgtest::Click;
+using dlgtest::Do;
 using dlgtest::kScriptRanOut;
 
 void Key(UINT vk, bool alt = false) { dlgtest::Key(g_log->dlg, vk, alt); }
@@ -346,7 +346,8 @@ TEST_F(DialogManagerTest, MissingTemplateFailsWithMinusOne) {
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(9999), nullptr, TestProc, 0), -1);
   EXPECT_EQ(DialogBoxParamA(nullptr, "#9999", nullptr, TestProc, 0), -1);
   // An owner handle that names no window: 0, as the compatible behaviour is.
-  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kTemplateId), reinterpret_cast<HWND>(0x7E000001), TestProc, 0), 0);
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kTemplateId), reinterpret_cast<HWND>(0x7E000001), TestProc, 0),
+            0);
 }
 
 // Tab order, arrows in groups, Enter, Esc and access keys, as a table: keys
@@ -355,9 +356,9 @@ TEST_F(DialogManagerTest, MissingTemplateFailsWithMinusOne) {
 TEST_F(DialogManagerTest, KeyboardInterface) {
   struct Case {
     const char* name;
-    int start;                      // control focused first (0: as the dialog sets it)
+    int start;  // control focused first (0: as the dialog sets it)
     std::function<void()> keys;
-    int want_focus;                 // -1: not checked
+    int want_focus;  // -1: not checked
     std::vector<std::pair<WORD, WORD>> want_commands;
   };
   auto tab = [] { Key(VK_TAB); };
@@ -528,14 +529,16 @@ TEST_F(DialogManagerTest, ComboBoxDropDownList) {
       {"select 1", [&] { return send(CB_SETCURSEL, 1, 0); }, 1},
       {"-1 clears", [&] { return send(CB_SETCURSEL, WPARAM(-1), 0); }, CB_ERR},
       {"cleared", [&] { return send(CB_GETCURSEL, 0, 0); }, CB_ERR},
-      {"7 clears", [&] {
+      {"7 clears",
+       [&] {
          send(CB_SETCURSEL, 0, 0);
          send(CB_SETCURSEL, 7, 0);
          return send(CB_GETCURSEL, 0, 0);
        },
        CB_ERR},
       {"item text length", [&] { return send(CB_GETLBTEXTLEN, 1, 0); }, LRESULT(std::strlen("球"))},
-      {"insert in front moves the selection", [&] {
+      {"insert in front moves the selection",
+       [&] {
          send(CB_SETCURSEL, 1, 0);
          send(CB_INSERTSTRING, 0, LPARAM("筒"));
          return send(CB_GETCURSEL, 0, 0);
@@ -571,10 +574,12 @@ TEST_F(DialogManagerTest, ComboBoxSortsWhenAskedAndMovesWithArrows) {
               SetFocus(Item(IdCombo));
               log_.commands.clear();
             }),
-            Do([&] { Key(VK_DOWN); }), Do([&] { sel.push_back(SendDlgItemMessageA(log_.dlg, IdCombo, CB_GETCURSEL, 0, 0)); }),
+            Do([&] { Key(VK_DOWN); }),
+            Do([&] { sel.push_back(SendDlgItemMessageA(log_.dlg, IdCombo, CB_GETCURSEL, 0, 0)); }),
             Do([&] { Key(VK_DOWN); }), Do([&] { Key(VK_DOWN); }), Do([&] { Key(VK_DOWN); }),
             Do([&] { sel.push_back(SendDlgItemMessageA(log_.dlg, IdCombo, CB_GETCURSEL, 0, 0)); }),
-            Do([&] { Key(VK_HOME); }), Do([&] { sel.push_back(SendDlgItemMessageA(log_.dlg, IdCombo, CB_GETCURSEL, 0, 0)); })});
+            Do([&] { Key(VK_HOME); }),
+            Do([&] { sel.push_back(SendDlgItemMessageA(log_.dlg, IdCombo, CB_GETCURSEL, 0, 0)); })});
   log_.end_on_command = false;
   EXPECT_EQ(Run(), kScriptRanOut);
   EXPECT_EQ(sel, (std::vector<LRESULT>{0, 2, 0}));
@@ -598,14 +603,35 @@ TEST_F(DialogManagerTest, Trackbar) {
       {"range starts 0", [&] { return send(TBM_GETRANGEMIN, 0, 0); }, 0},
       {"to 100", [&] { return send(TBM_GETRANGEMAX, 0, 0); }, 100},
       {"position 0", [&] { return send(TBM_GETPOS, 0, 0); }, 0},
-      {"set 1..5: min", [&] { send(TBM_SETRANGE, TRUE, MAKELONG(1, 5)); return send(TBM_GETRANGEMIN, 0, 0); }, 1},
+      {"set 1..5: min",
+       [&] {
+         send(TBM_SETRANGE, TRUE, MAKELONG(1, 5));
+         return send(TBM_GETRANGEMIN, 0, 0);
+       },
+       1},
       {"max", [&] { return send(TBM_GETRANGEMAX, 0, 0); }, 5},
       {"position moved into the range", [&] { return send(TBM_GETPOS, 0, 0); }, 1},
-      {"set 3", [&] { send(TBM_SETPOS, TRUE, 3); return send(TBM_GETPOS, 0, 0); }, 3},
-      {"9 clamps to 5", [&] { send(TBM_SETPOS, TRUE, 9); return send(TBM_GETPOS, 0, 0); }, 5},
-      {"-4 clamps to 1", [&] { send(TBM_SETPOS, FALSE, -4); return send(TBM_GETPOS, 0, 0); }, 1},
+      {"set 3",
+       [&] {
+         send(TBM_SETPOS, TRUE, 3);
+         return send(TBM_GETPOS, 0, 0);
+       },
+       3},
+      {"9 clamps to 5",
+       [&] {
+         send(TBM_SETPOS, TRUE, 9);
+         return send(TBM_GETPOS, 0, 0);
+       },
+       5},
+      {"-4 clamps to 1",
+       [&] {
+         send(TBM_SETPOS, FALSE, -4);
+         return send(TBM_GETPOS, 0, 0);
+       },
+       1},
       {"one tick per step", [&] { return send(TBM_GETNUMTICS, 0, 0); }, 5},
-      {"narrowing the range moves the position", [&] {
+      {"narrowing the range moves the position",
+       [&] {
          send(TBM_SETPOS, TRUE, 5);
          send(TBM_SETRANGE, TRUE, MAKELONG(1, 4));
          return send(TBM_GETPOS, 0, 0);
@@ -624,9 +650,10 @@ TEST_F(DialogManagerTest, Trackbar) {
               log_.scrolls.clear();
             }),
             Do([&] { Key(VK_RIGHT); }), Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); }),
-            Do([&] { Key(VK_RIGHT); }), Do([&] { Key(VK_RIGHT); }), Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); }),
-            Do([&] { Key(VK_HOME); }), Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); }),
-            Do([&] { Key(VK_LEFT); }), Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); })});
+            Do([&] { Key(VK_RIGHT); }), Do([&] { Key(VK_RIGHT); }),
+            Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); }), Do([&] { Key(VK_HOME); }),
+            Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); }), Do([&] { Key(VK_LEFT); }),
+            Do([&] { keyed.push_back(send(TBM_GETPOS, 0, 0)); })});
   EXPECT_EQ(Run(), kScriptRanOut);
   ASSERT_EQ(got.size(), steps.size());
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(got[i], steps[i].want) << steps[i].what;
@@ -685,9 +712,15 @@ TEST(MnemonicText, WinToGtk) {
     char key;
   };
   const Case cases[] = {
-      {"光源処理(&L)", "光源処理(_L)", 'L'}, {"&&Both", "&Both", 0},   {"snake_case", "snake__case", 0},
-      {"&lower", "_lower", 'L'},          {"trailing&", "trailing", 0}, {"a && b &c", "a & b _c", 'C'},
-      {"", "", 0},                        {"&1st", "_1st", '1'},      {"&ワ", "_ワ", 0},
+      {"光源処理(&L)", "光源処理(_L)", 'L'},
+      {"&&Both", "&Both", 0},
+      {"snake_case", "snake__case", 0},
+      {"&lower", "_lower", 'L'},
+      {"trailing&", "trailing", 0},
+      {"a && b &c", "a & b _c", 'C'},
+      {"", "", 0},
+      {"&1st", "_1st", '1'},
+      {"&ワ", "_ワ", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wf::text::to_gtk_mnemonic(c.win), c.gtk) << c.win;

@@ -96,8 +96,7 @@ struct Section {
   size_t stride = 0;
 };
 
-int Convert(const Section& s, const Format& f, const std::vector<uint8_t>& data, UINT start = 0,
-            UINT lines = ~0u) {
+int Convert(const Section& s, const Format& f, const std::vector<uint8_t>& data, UINT start = 0, UINT lines = ~0u) {
   auto info = MakeInfo(f);
   if (lines == ~0u) lines = UINT(f.height < 0 ? -f.height : f.height);
   return WfSetDIBitsBounded(s.dc, s.bmp, start, lines, data.data(), data.size(), AsInfo(info), DIB_RGB_COLORS,
@@ -154,8 +153,7 @@ TEST_P(HandWorkedPixels, ConvertAsDocumented) {
   Section s(c.format.width, 1);
   ASSERT_NE(s.bmp, nullptr);
   ASSERT_EQ(Convert(s, c.format, c.row), 1);
-  for (int x = 0; x < c.format.width; ++x)
-    EXPECT_EQ(s.Pixel(x, 0), c.expected[x]) << std::hex << "pixel " << x;
+  for (int x = 0; x < c.format.width; ++x) EXPECT_EQ(s.Pixel(x, 0), c.expected[x]) << std::hex << "pixel " << x;
   for (size_t i = size_t(c.format.width) * 3; i < s.stride; ++i)
     EXPECT_EQ(s.bits[i], Section::kMarker) << "pad byte " << i << " written";
 }
@@ -180,33 +178,47 @@ INSTANTIATE_TEST_SUITE_P(
     Dib, HandWorkedPixels,
     ::testing::Values(
         // Clear bit = entry 0; width 10 runs into a second byte.
-        PixelCase{"pal1_msb_first", Pal(1, 10, {0x102030, 0xC0B0A0}), {0xB4, 0x40, 0xFF, 0xFF},
-                  {0xC0B0A0, 0x102030, 0xC0B0A0, 0xC0B0A0, 0x102030, 0xC0B0A0, 0x102030, 0x102030, 0x102030,
-                   0xC0B0A0}},
+        PixelCase{"pal1_msb_first",
+                  Pal(1, 10, {0x102030, 0xC0B0A0}),
+                  {0xB4, 0x40, 0xFF, 0xFF},
+                  {0xC0B0A0, 0x102030, 0xC0B0A0, 0xC0B0A0, 0x102030, 0xC0B0A0, 0x102030, 0x102030, 0x102030, 0xC0B0A0}},
         // High nibble first; index 3 is past a 3-entry table: black.
-        PixelCase{"pal4_nibbles", Pal(4, 5, {0x000011, 0x002200, 0x330000}), {0x12, 0x30, 0xF0, 0xEE},
+        PixelCase{"pal4_nibbles",
+                  Pal(4, 5, {0x000011, 0x002200, 0x330000}),
+                  {0x12, 0x30, 0xF0, 0xEE},
                   {0x002200, 0x330000, 0x000000, 0x000011, 0x000000}},
-        PixelCase{"pal8_past_table", Pal(8, 3, {0x010203, 0x040506}), {1, 0, 200, 0xEE},
-                  {0x040506, 0x010203, 0x000000}},
+        PixelCase{
+            "pal8_past_table", Pal(8, 3, {0x010203, 0x040506}), {1, 0, 200, 0xEE}, {0x040506, 0x010203, 0x000000}},
         // 5-5-5, blue in the low bits; the top bit is not part of any colour.
-        PixelCase{"rgb16_555", Fields(16, 4, BI_RGB), {0xFF, 0x7F, 0x00, 0x7C, 0x01, 0x80, 0xE0, 0x03},
+        PixelCase{"rgb16_555",
+                  Fields(16, 4, BI_RGB),
+                  {0xFF, 0x7F, 0x00, 0x7C, 0x01, 0x80, 0xE0, 0x03},
                   {0xFFFFFF, 0xFF0000, 0x000008, 0x00FF00}},
-        PixelCase{"rgb16_565", Fields(16, 2, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}), {0x20, 0x00, 0x1F, 0xF8},
+        PixelCase{"rgb16_565",
+                  Fields(16, 2, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}),
+                  {0x20, 0x00, 0x1F, 0xF8},
                   {0x000400, 0xFF00FF}},
         // Tiny fields 2-3-1: 1 of 3 is 85, 3 of 7 is 109, 1 of 1 is 255.
-        PixelCase{"rgb16_231", Fields(16, 2, BI_BITFIELDS, {0x30, 0x0E, 0x01}), {0x17, 0x00, 0x30, 0x00},
+        PixelCase{"rgb16_231",
+                  Fields(16, 2, BI_BITFIELDS, {0x30, 0x0E, 0x01}),
+                  {0x17, 0x00, 0x30, 0x00},
                   {0x556DFF, 0xFF0000}},
         PixelCase{"rgb24_bgr", Fields(24, 1, BI_RGB), {10, 20, 30, 0xEE}, {0x1E140A}},
         // The fourth byte of a 32-bit pixel is not alpha and not colour.
-        PixelCase{"rgb32_bgrx", Fields(32, 5, BI_RGB),
+        PixelCase{"rgb32_bgrx",
+                  Fields(32, 5, BI_RGB),
                   {1, 2, 3, 0xFF, 4, 5, 6, 0, 7, 8, 9, 0x80, 10, 11, 12, 1, 13, 14, 15, 2},
                   {0x030201, 0x060504, 0x090807, 0x0C0B0A, 0x0F0E0D}},
         // 10-10-10: 512 of 1023 rounds to 128, 1 of 1023 to 0.
-        PixelCase{"rgb32_101010", Fields(32, 2, BI_BITFIELDS, {0x3FF00000, 0x000FFC00, 0x000003FF}),
-                  {0x01, 0x00, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0x3F}, {0x800000, 0xFFFFFF}},
+        PixelCase{"rgb32_101010",
+                  Fields(32, 2, BI_BITFIELDS, {0x3FF00000, 0x000FFC00, 0x000003FF}),
+                  {0x01, 0x00, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0x3F},
+                  {0x800000, 0xFFFFFF}},
         // An 18-bit green field: 2^17 of 2^18-1 rounds to 128.
-        PixelCase{"rgb32_7187", Fields(32, 1, BI_BITFIELDS, {0xFE000000, 0x01FFFF80, 0x0000007F}),
-                  {0x7F, 0x00, 0x00, 0xFF}, {0xFF80FF}},
+        PixelCase{"rgb32_7187",
+                  Fields(32, 1, BI_BITFIELDS, {0xFE000000, 0x01FFFF80, 0x0000007F}),
+                  {0x7F, 0x00, 0x00, 0xFF},
+                  {0xFF80FF}},
         // A zero mask gives 0 in its channel.
         PixelCase{"rgb16_880", Fields(16, 1, BI_BITFIELDS, {0xFF00, 0x00FF, 0}), {0x12, 0x34, 0, 0}, {0x341200}}),
     [](const ::testing::TestParamInfo<PixelCase>& i) { return std::string(i.param.name); });
@@ -300,7 +312,7 @@ TEST(DibConversion, StartLinesAndShortData) {
   struct Case {
     const char* what;
     UINT start, lines;
-    size_t bytes;      // of the three-row buffer handed over
+    size_t bytes;  // of the three-row buffer handed over
     int section_rows;
     int result;
     std::vector<uint32_t> by_scan;
@@ -348,7 +360,7 @@ TEST(DibConversion, RefusesWhatItCannotConvertAndLeavesTheSectionAlone) {
     const char* what;
     Format format;
     std::function<void(std::vector<uint8_t>&)> patch = nullptr;  // applied to the info block
-    size_t info_cut = 0;                                          // bytes removed from its end
+    size_t info_cut = 0;                                         // bytes removed from its end
     UINT usage = DIB_RGB_COLORS;
   };
   Format rle8 = Pal(8, 4, {0xFFFFFF});
@@ -394,8 +406,7 @@ TEST(DibConversion, OnlyIntoA24BitSection) {
   Format src = Fields(24, 4, BI_RGB);
   auto info = MakeInfo(src);
   std::vector<uint8_t> data(16);
-  EXPECT_EQ(WfSetDIBitsBounded(dc, bmp8, 0, 1, data.data(), data.size(), AsInfo(info), DIB_RGB_COLORS, info.size()),
-            0);
+  EXPECT_EQ(WfSetDIBitsBounded(dc, bmp8, 0, 1, data.data(), data.size(), AsInfo(info), DIB_RGB_COLORS, info.size()), 0);
   EXPECT_EQ(SetDIBits(dc, reinterpret_cast<HBITMAP>(dc), 0, 1, data.data(), AsInfo(info), DIB_RGB_COLORS), 0);
   DeleteObject(bmp8);
   DeleteDC(dc);
@@ -449,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                 BI_RLE8,
                 20,
                 3,
-                {0x03, 0x04, 0x05, 0x06, 0x00, 0x03, 0x45, 0x56, 0x67, 0x00, 0x02, 0x78, 0x00, 0x02,
-                 0x05, 0x01, 0x02, 0x78, 0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
+                {0x03, 0x04, 0x05, 0x06, 0x00, 0x03, 0x45, 0x56, 0x67, 0x00, 0x02, 0x78,
+                 0x00, 0x02, 0x05, 0x01, 0x02, 0x78, 0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
                 3,
                 {{4, 4, 4, 6, 6, 6, 6, 6, 0x45, 0x56, 0x67, 0x78, 0x78, U, U, U, U, U, U, U},
                  {U, U, U, U, U, U, U, U, U, U, U, U, U, U, U, U, U, U, 0x78, 0x78},
@@ -464,26 +475,37 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {{0, 4, 0, 0, 6, 0, 6, 0, 4, 5, 5, 6, 6, 7, 7, 8, 7, 8}}},
         // An odd absolute run of 4-bit indices: 3 nibbles in 2 bytes, no pad needed.
-        RleCase{"rle4_absolute_odd", BI_RLE4, 4, 1, {0x00, 0x03, 0x12, 0x30, 0x01, 0x0F, 0x00, 0x01}, 1,
-                {{1, 2, 3, 0}}},
+        RleCase{
+            "rle4_absolute_odd", BI_RLE4, 4, 1, {0x00, 0x03, 0x12, 0x30, 0x01, 0x0F, 0x00, 0x01}, 1, {{1, 2, 3, 0}}},
         // A run past the row's end is cut there and does not wrap.
-        RleCase{"rle8_run_clipped", BI_RLE8, 3, 2, {0x05, 0x07, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01}, 2,
+        RleCase{"rle8_run_clipped",
+                BI_RLE8,
+                3,
+                2,
+                {0x05, 0x07, 0x00, 0x00, 0x01, 0x08, 0x00, 0x01},
+                2,
                 {{7, 7, 7}, {8, U, U}}},
         // Deltas past the right edge and past the top drop what follows.
-        RleCase{"rle8_delta_outside", BI_RLE8, 3, 2,
-                {0x00, 0x02, 0x09, 0x00, 0x02, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x05, 0x03, 0x03,
-                 0x00, 0x01},
-                2, {{U, U, U}, {2, U, U}}},
+        RleCase{"rle8_delta_outside",
+                BI_RLE8,
+                3,
+                2,
+                {0x00, 0x02, 0x09, 0x00, 0x02, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x00, 0x05, 0x03, 0x03, 0x00,
+                 0x01},
+                2,
+                {{U, U, U}, {2, U, U}}},
         // An absolute run that is cut by the right edge still consumes its bytes.
-        RleCase{"rle8_absolute_clipped", BI_RLE8, 2, 2,
-                {0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x02, 0x04, 0x00, 0x01}, 2,
+        RleCase{"rle8_absolute_clipped",
+                BI_RLE8,
+                2,
+                2,
+                {0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x02, 0x04, 0x00, 0x01},
+                2,
                 {{1, 2}, {4, 4}}},
         // A stream without its end mark is whole once the last row is full...
-        RleCase{"rle8_no_end_mark_but_full", BI_RLE8, 2, 2, {0x02, 0x01, 0x00, 0x00, 0x02, 0x03}, 2,
-                {{1, 1}, {3, 3}}},
+        RleCase{"rle8_no_end_mark_but_full", BI_RLE8, 2, 2, {0x02, 0x01, 0x00, 0x00, 0x02, 0x03}, 2, {{1, 1}, {3, 3}}},
         // ...and cut short anywhere else it converts nothing.
-        RleCase{"rle8_cut_in_a_row", BI_RLE8, 2, 2, {0x02, 0x01, 0x00, 0x00, 0x01, 0x03}, 0,
-                {{1, 1}, {3, U}}},
+        RleCase{"rle8_cut_in_a_row", BI_RLE8, 2, 2, {0x02, 0x01, 0x00, 0x00, 0x01, 0x03}, 0, {{1, 1}, {3, U}}},
         RleCase{"rle8_cut_in_absolute_run", BI_RLE8, 4, 1, {0x00, 0x04, 0x01, 0x02}, 0, {{U, U, U, U}}},
         RleCase{"rle8_cut_in_delta", BI_RLE8, 4, 2, {0x01, 0x05, 0x00, 0x02, 0x01}, 0, {{5, U, U, U}, {U, U, U, U}}},
         // End of bitmap right away: nothing drawn, yet a whole conversion.

@@ -48,10 +48,9 @@ struct DisplayState {
 };
 
 DisplayState TakeDisplayState() {
-  return {DisplayGlContext, FrameTimerId,     FrameBusy,       AngleX,          AngleY,
-          AngleZ,           ParentWidth,      ParentHeight,    TravelStarted,   TravelAreaWidth,
-          TravelAreaHeight, TravelWidth,      TravelHeight,    TravelX,         TravelY,
-          TravelStepX,      TravelStepY};
+  return {DisplayGlContext, FrameTimerId, FrameBusy,     AngleX,          AngleY,           AngleZ,
+          ParentWidth,      ParentHeight, TravelStarted, TravelAreaWidth, TravelAreaHeight, TravelWidth,
+          TravelHeight,     TravelX,      TravelY,       TravelStepX,     TravelStepY};
 }
 
 // Taken by a dynamic initializer, before main and before any test ran.
@@ -266,16 +265,22 @@ struct GeometryCase {
 
 TEST_F(DisplayTest, DisplayWindowIsSizedFromTheSettingAndCentred) {
   const GeometryCase cases[] = {
-      {640, 480, 1, 53, 53, 293, 213},      {640, 480, 2, 106, 106, 267, 187},
-      {640, 480, 3, 160, 160, 240, 160},    {640, 480, 4, 213, 213, 213, 133},
-      {640, 480, 5, 266, 266, 187, 107},    {1280, 1024, 3, 320, 341, 480, 341},
+      {640, 480, 1, 53, 53, 293, 213},
+      {640, 480, 2, 106, 106, 267, 187},
+      {640, 480, 3, 160, 160, 240, 160},
+      {640, 480, 4, 213, 213, 213, 133},
+      {640, 480, 5, 266, 266, 187, 107},
+      {1280, 1024, 3, 320, 341, 480, 341},
       {0, 0, 3, 38, 37, 57, 37},
       // Stored sizes outside the dialog's range: the formula as it is, past
       // the saver window's edges too; a negative side makes an empty window
       // where the formula puts it; only a side past 16384 is cut to it.
-      {640, 480, 0, 0, 0, 320, 240},        {640, 480, 9, 480, 480, 80, 0},
-      {640, 480, 10, 533, 533, 53, -26},    {640, 480, 12, 640, 640, 0, -80},
-      {640, 480, -1, 0, 0, 346, 266},       {640, 480, -3, 0, 0, 400, 320},
+      {640, 480, 0, 0, 0, 320, 240},
+      {640, 480, 9, 480, 480, 80, 0},
+      {640, 480, 10, 533, 533, 53, -26},
+      {640, 480, 12, 640, 640, 0, -80},
+      {640, 480, -1, 0, 0, 346, 266},
+      {640, 480, -3, 0, 0, 400, 320},
       {640, 480, 40, 2133, 2133, -746, -826},
       {640, 480, (LONG)0x80000000, 0, 0, 8512, 8432},
       // A preview 40000 x 3: the width alone passes 16384.
@@ -364,9 +369,8 @@ struct StyleCase {
 
 TEST_F(DisplayTest, StyleChoosesTheShapeAndCulling) {
   const StyleCase cases[] = {
-      {ShapeCube, true, true},       {ShapeSphere, true, true}, {ShapePlate, true, true},
-      {ShapeCylinder, false, true},  {4, false, false},         {7, false, false},
-      {0xFFFFFFFFu, false, false},
+      {ShapeCube, true, true}, {ShapeSphere, true, true}, {ShapePlate, true, true},    {ShapeCylinder, false, true},
+      {4, false, false},       {7, false, false},         {0xFFFFFFFFu, false, false},
   };
   hl::set_screen_size(640, 480);
   for (const StyleCase& c : cases) {
@@ -509,8 +513,8 @@ TEST_F(DisplayTest, TheLoadersMessageNamesTheStoredName) {
   ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   hl::set_screen_size(640, 480);
-  for (const std::string& name : {std::string("empty.bmp"), std::string("sub/empty.bmp"), besideName,
-                                  dir + "/empty.bmp"}) {
+  for (const std::string& name :
+       {std::string("empty.bmp"), std::string("sub/empty.bmp"), besideName, dir + "/empty.bmp"}) {
     SCOPED_TRACE(name);
     Fresh();
     SaverSettingsRecord s = kSettingsAtStart;
@@ -633,8 +637,8 @@ struct AngleCheck {
 
 TEST_F(DisplayTest, AnglesAdvanceAndWrapPast360) {
   const AngleCheck checks[] = {
-      {1, 3.0f, 3.5f, 2.5f},         {102, 306.0f, 357.0f, 255.0f}, {103, 309.0f, 0.5f, 257.5f},
-      {120, 360.0f, 60.0f, 300.0f},  {121, 3.0f, 63.5f, 302.5f},    {144, 72.0f, 144.0f, 360.0f},
+      {1, 3.0f, 3.5f, 2.5f},        {102, 306.0f, 357.0f, 255.0f}, {103, 309.0f, 0.5f, 257.5f},
+      {120, 360.0f, 60.0f, 300.0f}, {121, 3.0f, 63.5f, 302.5f},    {144, 72.0f, 144.0f, 360.0f},
       {145, 75.0f, 147.5f, 2.5f},
   };
   hl::set_screen_size(640, 480);
@@ -672,15 +676,33 @@ struct FrameCase {
 TEST_F(DisplayTest, FramesShowTheEnabledTurnsInOrder) {
   const FrameCase cases[] = {
       {"cube unlit, all axes, frame 1", ShapeCube, 0, 1, 1, 1, 1, {{3.0f, 1, 0, 0}, {3.5f, 0, 1, 0}, {2.5f, 0, 0, 1}}},
-      {"cube lit, all axes, frame 20", ShapeCube, 1, 1, 1, 1, 20, {{60.0f, 1, 0, 0}, {70.0f, 0, 1, 0}, {50.0f, 0, 0, 1}}},
+      {"cube lit, all axes, frame 20",
+       ShapeCube,
+       1,
+       1,
+       1,
+       1,
+       20,
+       {{60.0f, 1, 0, 0}, {70.0f, 0, 1, 0}, {50.0f, 0, 0, 1}}},
       {"cube lit, X only, frame 10", ShapeCube, 1, 1, 0, 0, 10, {{30.0f, 1, 0, 0}}},
       {"plate lit, Y and Z, frame 12", ShapePlate, 1, 0, 1, 1, 12, {{42.0f, 0, 1, 0}, {30.0f, 0, 0, 1}}},
       {"sphere lit, all axes, frame 15",
-       ShapeSphere, 1, 1, 1, 1, 15,
+       ShapeSphere,
+       1,
+       1,
+       1,
+       1,
+       15,
        {{23.4f, 0, 0, 1}, {45.0f, 1, 0, 0}, {52.5f, 0, 1, 0}, {37.5f, 0, 0, 1}, {90.0f, 1, 0, 0}}},
       {"sphere unlit, no axes, frame 3", ShapeSphere, 0, 0, 0, 0, 3, {{23.4f, 0, 0, 1}, {90.0f, 1, 0, 0}}},
       {"cylinder lit, all axes, frame 103",
-       ShapeCylinder, 1, 1, 1, 1, 103, {{309.0f, 1, 0, 0}, {0.5f, 0, 1, 0}, {257.5f, 0, 0, 1}}},
+       ShapeCylinder,
+       1,
+       1,
+       1,
+       1,
+       103,
+       {{309.0f, 1, 0, 0}, {0.5f, 0, 1, 0}, {257.5f, 0, 0, 1}}},
   };
   hl::set_screen_size(640, 480);
   for (const FrameCase& c : cases) {
@@ -845,8 +867,8 @@ class TravelTest : public DisplayTest {
     RegisterClassA(&wc);
     parent_ = CreateWindowExA(0, "WfTravelTest", "area", WS_POPUP | WS_VISIBLE, 0, 0, areaW, areaH, NULL, NULL,
                               GetModuleHandleA(NULL), NULL);
-    child_ = CreateWindowExA(0, "WfTravelTest", "traveller", WS_CHILD | WS_VISIBLE, (areaW - w) / 2,
-                             (areaH - h) / 2, w, h, parent_, NULL, GetModuleHandleA(NULL), NULL);
+    child_ = CreateWindowExA(0, "WfTravelTest", "traveller", WS_CHILD | WS_VISIBLE, (areaW - w) / 2, (areaH - h) / 2, w,
+                             h, parent_, NULL, GetModuleHandleA(NULL), NULL);
     ASSERT_NE(child_, nullptr);
     ParentWidth = areaW;
     ParentHeight = areaH;
@@ -1055,10 +1077,10 @@ TEST_F(DisplayTest, ForwardedMessagesActForTheSaverWindow) {
     bool closes;
   };
   const Case cases[] = {
-      {WM_KEYDOWN, 'A', true},        {WM_SYSKEYDOWN, VK_MENU, true}, {WM_LBUTTONDOWN, 0, true},
-      {WM_RBUTTONDOWN, 0, true},      {WM_MBUTTONDOWN, 0, true},      {WM_ACTIVATEAPP, 0, true},
-      {WM_ACTIVATEAPP, 1, false},     {WM_KEYUP, 'A', false},         {WM_LBUTTONUP, 0, false},
-      {WM_CHAR, 'a', false},          {WM_LBUTTONDBLCLK, 0, false},
+      {WM_KEYDOWN, 'A', true},    {WM_SYSKEYDOWN, VK_MENU, true}, {WM_LBUTTONDOWN, 0, true},
+      {WM_RBUTTONDOWN, 0, true},  {WM_MBUTTONDOWN, 0, true},      {WM_ACTIVATEAPP, 0, true},
+      {WM_ACTIVATEAPP, 1, false}, {WM_KEYUP, 'A', false},         {WM_LBUTTONUP, 0, false},
+      {WM_CHAR, 'a', false},      {WM_LBUTTONDBLCLK, 0, false},
   };
   hl::set_screen_size(640, 480);
   LoopResult r = RunInsideSaver(NULL, [&] {
@@ -1083,7 +1105,11 @@ TEST_F(DisplayTest, ForwardedMessagesActForTheSaverWindow) {
 // Real input over the display window closes the full-screen saver: a key
 // while it has the focus, a click on it, or motion of 5 pixels (4 do not).
 TEST_F(DisplayTest, InputOverTheDisplayWindowClosesTheSaver) {
-  enum Kind { Key, Click, Motion };
+  enum Kind {
+    Key,
+    Click,
+    Motion
+  };
   struct Case {
     const char* name;
     Kind kind;
@@ -1091,10 +1117,14 @@ TEST_F(DisplayTest, InputOverTheDisplayWindowClosesTheSaver) {
     bool closes;
   };
   const Case cases[] = {
-      {"key", Key, 0, 0, 0, true},           {"left click", Click, 0, 0, 0, true},
-      {"right click", Click, 1, 0, 0, true}, {"middle click", Click, 2, 0, 0, true},
-      {"motion 3+2", Motion, 0, 3, 2, true}, {"motion 5 left", Motion, 0, -5, 0, true},
-      {"motion 3+1", Motion, 0, 3, 1, false}, {"motion 4 up", Motion, 0, 0, -4, false},
+      {"key", Key, 0, 0, 0, true},
+      {"left click", Click, 0, 0, 0, true},
+      {"right click", Click, 1, 0, 0, true},
+      {"middle click", Click, 2, 0, 0, true},
+      {"motion 3+2", Motion, 0, 3, 2, true},
+      {"motion 5 left", Motion, 0, -5, 0, true},
+      {"motion 3+1", Motion, 0, 3, 1, false},
+      {"motion 4 up", Motion, 0, 0, -4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1113,12 +1143,8 @@ TEST_F(DisplayTest, InputOverTheDisplayWindowClosesTheSaver) {
             SetFocus(display);
             hl::inject_key(display, 'Q', true);
             break;
-          case Click:
-            hl::inject_button(display, c.button, true, 80, 80);
-            break;
-          case Motion:
-            hl::inject_motion(display, 80 + c.dx, 80 + c.dy);
-            break;
+          case Click: hl::inject_button(display, c.button, true, 80, 80); break;
+          case Motion: hl::inject_motion(display, 80 + c.dx, 80 + c.dy); break;
         }
         return false;
       }

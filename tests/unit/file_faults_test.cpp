@@ -120,9 +120,19 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
       {"cut in the info header", [&] { WriteAll(path, picture_.substr(0, 30)); }, false},
       {"cut in the pixels", [&] { WriteAll(path, picture_.substr(0, picture_.size() / 2)); }, false},
       {"replaced by text", [&] { WriteAll(path, "not a picture at all\n"); }, false},
-      {"replaced by a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
+      {"replaced by a folder",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       false},
       // Opening a FIFO for reading would wait for a writer that never comes.
-      {"replaced by a FIFO", [&] { fs::remove(path); ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+      {"replaced by a FIFO",
+       [&] {
+         fs::remove(path);
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       },
+       false},
       {"replaced by another picture",
        [&] {
          std::string other = path + ".new";
@@ -194,8 +204,7 @@ TEST_F(FileFaultsTest, TextureFileChangingWhileTheSaverStartsNeverCrashesIt) {
         case 0: {
           int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
           if (fd >= 0) {
-            if (ftruncate(fd, off_t(rng() % picture_.size())) != 0) {
-            }
+            if (ftruncate(fd, off_t(rng() % picture_.size())) != 0) {}
             close(fd);
           }
           break;
@@ -284,14 +293,13 @@ TEST_F(FileFaultsTest, UnusableSettingsRunTheSaverOnDefaultsKeepTheFileAndOkSays
                               dlgtest::Do([&] { openAfter = IsWindow(dialog()); }),
                               dlgtest::Do([&] { dlgtest::Key(dialog(), VK_ESCAPE); })},
                              dialog);
-      INT_PTR result = DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(ConfigDialogResource), NULL,
-                                       ConfigDialogProc, 0);
+      INT_PTR result =
+          DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(ConfigDialogResource), NULL, ConfigDialogProc, 0);
       if (result != 0) return 20;
       if (!openAfter) return 21;
       if (hl::message_boxes().size() != 1) return 22;
       // The text, and on a second line the file and the cause.
-      const std::string want = "設定を保存できませんでした\n" + folder + "/user.reg.lock: " +
-                               std::strerror(EACCES);
+      const std::string want = "設定を保存できませんでした\n" + folder + "/user.reg.lock: " + std::strerror(EACCES);
       if (hl::message_boxes()[0].text.rfind("設定を保存できませんでした\n", 0) != 0 ||
           hl::message_boxes()[0].caption != "エラー")
         return 23;

@@ -66,8 +66,10 @@ TEST(CharNext, StepsOverWholeUtf8Characters) {
       {"\xF0\x9F\x98\x80", 4},  // outside the BMP
       {"\xC3", 1},              // cut short by the end: one byte
       {"\xE6\x97x", 1},         // cut short by a non-continuation byte
-      {"\x80" "a", 1},          // a stray continuation byte
-      {"\xC0\x80", 1},          // an overlong lead byte is not a lead byte
+      {"\x80"
+       "a",
+       1},              // a stray continuation byte
+      {"\xC0\x80", 1},  // an overlong lead byte is not a lead byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -99,7 +101,8 @@ TEST(Modules, ProvidedAndRegisteredModules) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
   }
 
-  WF_MODULE_EXPORT exports[] = {{"VerifyScreenSavePwd", reinterpret_cast<FARPROC>(reinterpret_cast<void*>(VerifyStub))}};
+  WF_MODULE_EXPORT exports[] = {
+      {"VerifyScreenSavePwd", reinterpret_cast<FARPROC>(reinterpret_cast<void*>(VerifyStub))}};
   ASSERT_TRUE(WfRegisterModule("PASSWORD.CPL", exports, 1));
   EXPECT_EQ(GetModuleHandleA("PASSWORD.CPL"), nullptr);  // registered, not loaded
   EXPECT_EQ(WfModuleLoadCount("password.cpl"), 0);
@@ -152,7 +155,7 @@ TEST(Time, TickCountWrapsAndSleepMovesVirtualTime) {
   EXPECT_EQ(before, 0xFFFFFFF0u);
   Sleep(32);
   DWORD after = GetTickCount();
-  EXPECT_EQ(after, 0x10u);      // wrapped
+  EXPECT_EQ(after, 0x10u);         // wrapped
   EXPECT_EQ(after - before, 32u);  // unsigned difference survives the wrap
   wftest::ResetPlatform();
   DWORD t0 = GetTickCount();
@@ -198,9 +201,7 @@ class SearchPath : public ::testing::Test {
     fs::current_path(root_);
     root_ = fs::current_path();  // as getcwd spells it
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   wftest::ScopedTempDir tmp_{"wf-search"};
   fs::path root_, old_cwd_;
 };
@@ -216,9 +217,9 @@ TEST_F(SearchPath, FindsRegularFilesOnly) {
   const std::string r = root_.string();
   const Case cases[] = {
       {nullptr, "tex.bmp", nullptr, r + "/tex.bmp", "tex.bmp"},
-      {nullptr, "tex", ".bmp", r + "/tex.bmp", "tex.bmp"},       // extension added when there is none
-      {nullptr, "tex.bmp", ".txt", r + "/tex.bmp", "tex.bmp"},   // ... and only then
-      {nullptr, "dir.bmp", nullptr, "", ""},                     // a folder is not a file
+      {nullptr, "tex", ".bmp", r + "/tex.bmp", "tex.bmp"},      // extension added when there is none
+      {nullptr, "tex.bmp", ".txt", r + "/tex.bmp", "tex.bmp"},  // ... and only then
+      {nullptr, "dir.bmp", nullptr, "", ""},                    // a folder is not a file
       {nullptr, "missing.bmp", nullptr, "", ""},
       {nullptr, "sub/inner.bmp", nullptr, r + "/sub/inner.bmp", "inner.bmp"},  // a path: as given
       {nullptr, r + "/other/far.bmp", nullptr, r + "/other/far.bmp", "far.bmp"},
@@ -274,8 +275,9 @@ TEST(WindowsDirectory, TheProgramsDataFolder) {
   // Next to the program: ../share/whirlform when installed, else ../data (the build tree).
   std::string parent = fs::path(exe_dir()).parent_path().string();
   bool installed = fs::is_directory(parent + "/share/whirlform");
-  EXPECT_EQ(dir, installed ? fs::canonical(parent + "/share/whirlform").string()
-                           : (fs::exists(parent + "/data") ? fs::canonical(parent + "/data").string() : parent + "/data"));
+  EXPECT_EQ(dir, installed
+                     ? fs::canonical(parent + "/share/whirlform").string()
+                     : (fs::exists(parent + "/data") ? fs::canonical(parent + "/data").string() : parent + "/data"));
   char tiny[4];
   EXPECT_EQ(GetWindowsDirectoryA(tiny, sizeof tiny), dir.size() + 1);
 }

@@ -62,8 +62,8 @@ TEST_F(OpenFileTest, StructureSizes) {
     DWORD size;
     bool ok;
   };
-  const Case cases[] = {{76, true}, {88, true}, {DWORD(sizeof(OPENFILENAMEA)), true}, {0, false}, {75, false},
-                        {100, false}};
+  const Case cases[] = {{76, true}, {88, true},  {DWORD(sizeof(OPENFILENAMEA)), true},
+                        {0, false}, {75, false}, {100, false}};
   for (const Case& c : cases) {
     cd::reset_open_file();
     ofn_.lStructSize = c.size;

@@ -56,9 +56,9 @@ wf::backend::PixelFormatInfo PaletteFormat(const Layout& l) {
 
 // The static colours that the 3-3-2 ramp lacks.
 const std::map<int, PALETTEENTRY> kFixups = {
-    {3, {128, 0, 0, 0}},       {24, {0, 128, 0, 0}},       {27, {128, 128, 0, 0}},    {64, {0, 0, 128, 0}},
-    {67, {128, 0, 128, 0}},    {88, {0, 128, 128, 0}},     {173, {192, 192, 192, 0}}, {181, {192, 220, 192, 0}},
-    {236, {166, 202, 240, 0}}, {247, {255, 251, 240, 0}},  {164, {160, 160, 164, 0}}, {91, {128, 128, 128, 0}},
+    {3, {128, 0, 0, 0}},       {24, {0, 128, 0, 0}},      {27, {128, 128, 0, 0}},    {64, {0, 0, 128, 0}},
+    {67, {128, 0, 128, 0}},    {88, {0, 128, 128, 0}},    {173, {192, 192, 192, 0}}, {181, {192, 220, 192, 0}},
+    {236, {166, 202, 240, 0}}, {247, {255, 251, 240, 0}}, {164, {160, 160, 164, 0}}, {91, {128, 128, 128, 0}},
 };
 
 std::vector<PALETTEENTRY> Entries(HPALETTE pal) {
@@ -127,10 +127,8 @@ TEST_F(PaletteTest, PaletteIsSelectedRealisedAndGivenBack) {
 
 TEST_F(PaletteTest, OtherLayoutsGetTheRampAlone) {
   const Layout layouts[] = {
-      {"8-bit blue low", 8, 3, 5, 3, 2, 2, 0},
-      {"3-3-2 with green at 2", 8, 3, 0, 3, 2, 2, 6},
-      {"4-bit red field", 8, 4, 0, 2, 4, 2, 6},
-      {"0-bit red field", 8, 0, 0, 3, 2, 3, 5},
+      {"8-bit blue low", 8, 3, 5, 3, 2, 2, 0},  {"3-3-2 with green at 2", 8, 3, 0, 3, 2, 2, 6},
+      {"4-bit red field", 8, 4, 0, 2, 4, 2, 6}, {"0-bit red field", 8, 0, 0, 3, 2, 3, 5},
       {"4-bit format", 4, 1, 0, 2, 1, 1, 3},
   };
   for (const Layout& l : layouts) {

@@ -55,8 +55,8 @@ void WriteAll(const std::string& path, const Bytes& b) {
 bool Reference(const std::string& path, bool autoOrient, int* w, int* h, Bytes* rgb) {
   std::string raw = path + ".rgb", size = path + ".size";
   std::string orient = autoOrient ? " -auto-orient" : "";
-  if (Shell("convert " + Quote(path) + orient + " -background black -alpha remove -alpha off -depth 8 rgb:" +
-          Quote(raw)) != 0)
+  if (Shell("convert " + Quote(path) + orient +
+            " -background black -alpha remove -alpha off -depth 8 rgb:" + Quote(raw)) != 0)
     return false;
   if (Shell("sh -c \"identify -format '%w %h' " + Quote(path + "[0]") + " > " + Quote(size) + "\"") != 0) return false;
   std::ifstream in(size);
@@ -97,8 +97,8 @@ class PictureTest : public ::testing::Test {
     // A picture with detail in every direction, so that a turn or a flip shows.
     source_ = dir_ + "/source.png";
     ASSERT_EQ(Shell("convert -size 37x23 gradient:'#ff2000'-'#0030ff' \\( -size 37x23 gradient:'#00ff00'-'#000000' "
-                  "-rotate 90 -resize 37x23! \\) -compose plus -composite -fill white -draw 'rectangle 2,2 8,6' " +
-                  Quote(source_)),
+                    "-rotate 90 -resize 37x23! \\) -compose plus -composite -fill white -draw 'rectangle 2,2 8,6' " +
+                    Quote(source_)),
               0);
   }
   std::string Make(const std::string& name, const std::string& options) {
@@ -193,10 +193,10 @@ TEST_F(PictureTest, JpegBaselineProgressiveGreyAndSubsampled) {
 Bytes ExifApp1(int orientation, bool motorola) {
   const uint8_t o = uint8_t(orientation);
   // "Exif", the TIFF header, one IFD entry (0x0112, SHORT, 1, value), no next IFD.
-  const Bytes ii = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0,
-                    1,   0,   0,   0,   o, 0, 0,   0,   0,  0, 0, 0};
-  const Bytes mm = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                    0,   0,   0,   1,   0, o, 0,   0,   0, 0,  0, 0};
+  const Bytes ii = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                    0x12, 0x01, 3,   0,   1, 0, 0,   0,   o,  0, 0, 0, 0, 0, 0, 0};
+  const Bytes mm = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                    0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, o,  0, 0, 0, 0, 0, 0};
   const Bytes& app1 = motorola ? mm : ii;
   Bytes seg = {0xFF, 0xE1, uint8_t((app1.size() + 2) >> 8), uint8_t(app1.size() + 2)};
   for (uint8_t b : app1) seg.push_back(b);
@@ -254,7 +254,8 @@ bool WriteJpeg(const std::string& path, int w, int h, int components, J_COLOR_SP
 // itself: ImageMagick's policy refuses pictures this wide.
 bool WriteWideJpeg(const std::string& path, int w, int h) {
   return WriteJpeg(path, w, h, 3, JCS_RGB, nullptr, [w](int, JSAMPLE* row) {
-    for (int x = 0; x < w; x++) row[size_t(x) * 3] = JSAMPLE(x), row[size_t(x) * 3 + 1] = 0, row[size_t(x) * 3 + 2] = 200;
+    for (int x = 0; x < w; x++)
+      row[size_t(x) * 3] = JSAMPLE(x), row[size_t(x) * 3 + 1] = 0, row[size_t(x) * 3 + 2] = 200;
   });
 }
 
@@ -397,7 +398,8 @@ TEST_F(PictureTest, ToolConvertsPngAndJpeg) {
   turned.insert(turned.end(), plain.begin() + 2, plain.end());
   WriteAll(dir_ + "/tool6.jpg", turned);
   for (const std::string& in :
-       {Make("tool.png", "-alpha set -channel A -fx 'i/w' +channel -depth 8 -define png:color-type=6"), dir_ + "/tool6.jpg"}) {
+       {Make("tool.png", "-alpha set -channel A -fx 'i/w' +channel -depth 8 -define png:color-type=6"),
+        dir_ + "/tool6.jpg"}) {
     SCOPED_TRACE(in);
     const std::string out = dir_ + "/tool-out.png";
     std::remove(out.c_str());
@@ -445,7 +447,8 @@ int Worst(const RgbImage* image, int w, int h, const Bytes& want) {
   int worst = 0;
   for (int y = 0; y < h; y++)
     for (int i = 0; i < w * 3; i++)
-      worst = std::max(worst, std::abs(int(image->pixels[size_t(h - 1 - y) * w * 3 + i]) - int(want[size_t(y) * w * 3 + i])));
+      worst = std::max(worst,
+                       std::abs(int(image->pixels[size_t(h - 1 - y) * w * 3 + i]) - int(want[size_t(y) * w * 3 + i])));
   return worst;
 }
 
@@ -589,8 +592,10 @@ TEST_F(JpegToolsTest, ManyScanProgressiveJpegIsRefusedQuickly) {
 // Reference gives it.
 bool ReferenceAfter(const std::string& path, const std::string& options, int* w, int* h, Bytes* rgb) {
   const std::string raw = path + ".rgb";
-  std::FILE* p = popen(("convert " + Quote(path) + " -background black -alpha remove -alpha off " + options +
-                        " -format '%w %h' info:").c_str(), "r");
+  std::FILE* p = popen(
+      ("convert " + Quote(path) + " -background black -alpha remove -alpha off " + options + " -format '%w %h' info:")
+          .c_str(),
+      "r");
   if (!p) return false;
   const bool sized = std::fscanf(p, "%d %d", w, h) == 2;
   pclose(p);
@@ -610,11 +615,13 @@ TEST_F(PictureTest, CameraSizedPngIsReducedOnTheWay) {
   const struct {
     const char* name;
     const char* options;
-  } cases[] = {{"camera.png", "PNG24:"}, {"camera-alpha.png", "PNG32:"}, {"camera-interlaced.png", "-interlace PNG PNG24:"}};
+  } cases[] = {
+      {"camera.png", "PNG24:"}, {"camera-alpha.png", "PNG32:"}, {"camera-interlaced.png", "-interlace PNG PNG24:"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/" + c.name;
-    const std::string opts = c.options, prefix = opts.substr(opts.rfind(' ') == std::string::npos ? 0 : opts.rfind(' ') + 1);
+    const std::string opts = c.options,
+                      prefix = opts.substr(opts.rfind(' ') == std::string::npos ? 0 : opts.rfind(' ') + 1);
     ASSERT_EQ(Shell("convert -size 8256x5504 tile:" + Quote(tile) + " " + opts.substr(0, opts.size() - prefix.size()) +
                     prefix + Quote(path)),
               0);
@@ -665,7 +672,9 @@ bool WritePng(const std::string& path, int w, int h, int colour, int interlace,
 // 16385 x 1 and 16385 x 3 (plain, alpha, interlaced): halved, the last
 // column the one pixel left, each value the rounded mean of its block.
 TEST_F(PictureTest, TooWidePngIsHalved) {
-  auto sample = [](int x, int y, int c) { return uint8_t(c == 3 ? 255 - (x * 7 + y) % 256 : (x * 37 + y * 11 + c * 71) % 256); };
+  auto sample = [](int x, int y, int c) {
+    return uint8_t(c == 3 ? 255 - (x * 7 + y) % 256 : (x * 37 + y * 11 + c * 71) % 256);
+  };
   const struct {
     int h, colour, interlace;
   } cases[] = {{1, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE},

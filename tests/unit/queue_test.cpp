@@ -57,7 +57,9 @@ TEST_F(QueueTest, RetrievalOrderPostedThenQuitThenPaintThenTimer) {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     order.push_back(m.message);
-    if (m.message == WM_QUIT) { EXPECT_EQ(m.wParam, 7u); }
+    if (m.message == WM_QUIT) {
+      EXPECT_EQ(m.wParam, 7u);
+    }
     if (m.message == WM_TIMER) KillTimer(w, 5);
     DispatchMessageA(&m);  // WM_PAINT reaches DefWindowProc, which validates
   }
@@ -245,7 +247,7 @@ TEST_F(QueueTest, BeginPaintReportsRegionAndErase) {
       {kClass, {{10, 10, 20, 20}}, TRUE, {10, 10, 20, 20}, FALSE, true},
       {kClass, {{10, 10, 20, 20}, {50, 5, 60, 15}}, FALSE, {10, 5, 60, 20}, FALSE, false},
       {kClass, {{-10, -10, 5, 500}}, FALSE, {0, 0, 5, 200}, FALSE, false},  // clipped to the client
-      {kNoBrushClass, {{0, 0, 10, 10}}, TRUE, {0, 0, 10, 10}, TRUE, true},   // nobody erased
+      {kNoBrushClass, {{0, 0, 10, 10}}, TRUE, {0, 0, 10, 10}, TRUE, true},  // nobody erased
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.cls << " first rect " << c.rects[0].left);
@@ -293,10 +295,10 @@ TEST_F(QueueTest, ChildInvalidationFollowsClipChildren) {
     bool parent_paints, child_paints;
   };
   const Case cases[] = {
-      {0, {110, 60, 120, 70}, true, true},                // under the child, not clipped: both
-      {WS_CLIPCHILDREN, {110, 60, 120, 70}, false, false}, // wholly under a clipped child: neither
-      {WS_CLIPCHILDREN, {90, 40, 120, 70}, true, false},   // partly beside it: the parent only
-      {0, {0, 0, 10, 10}, true, false},                    // away from the child
+      {0, {110, 60, 120, 70}, true, true},                  // under the child, not clipped: both
+      {WS_CLIPCHILDREN, {110, 60, 120, 70}, false, false},  // wholly under a clipped child: neither
+      {WS_CLIPCHILDREN, {90, 40, 120, 70}, true, false},    // partly beside it: the parent only
+      {0, {0, 0, 10, 10}, true, false},                     // away from the child
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "style " << std::hex << c.parent_style << " rect " << std::dec << c.rect.left);
@@ -423,9 +425,14 @@ TEST_F(QueueTest, TranslateMessagePostsCharacters) {
     WPARAM want_char;
   };
   const Case cases[] = {
-      {'A', false, false, WM_CHAR, 'a'},  {'A', true, false, WM_CHAR, 'A'},   {'7', false, false, WM_CHAR, '7'},
-      {VK_RETURN, false, false, WM_CHAR, '\r'}, {VK_ESCAPE, false, false, WM_CHAR, 0x1B},
-      {'L', false, true, WM_SYSCHAR, 'l'}, {VK_F5, false, false, 0, 0}, {VK_LEFT, false, false, 0, 0},
+      {'A', false, false, WM_CHAR, 'a'},
+      {'A', true, false, WM_CHAR, 'A'},
+      {'7', false, false, WM_CHAR, '7'},
+      {VK_RETURN, false, false, WM_CHAR, '\r'},
+      {VK_ESCAPE, false, false, WM_CHAR, 0x1B},
+      {'L', false, true, WM_SYSCHAR, 'l'},
+      {VK_F5, false, false, 0, 0},
+      {VK_LEFT, false, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "vk " << c.vk << " shift " << c.shift << " alt " << c.alt);
@@ -457,14 +464,19 @@ TEST_F(QueueTest, TranslateMessagePostsCharacters) {
 TEST_F(QueueTest, CreationSequences) {
   HWND top = CreateWindowExA(0, kClass, "t", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(top);
-  EXPECT_EQ(messages_of(top),
-            (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE,
-                               WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE,
-                               WM_SETFOCUS, WM_WINDOWPOSCHANGED}));
+  EXPECT_EQ(messages_of(top), (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE,
+                                                 WM_MOVE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP,
+                                                 WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_WINDOWPOSCHANGED}));
   for (const LoggedMessage& r : g_log) {
-    if (r.msg == WM_SIZE) { EXPECT_EQ(r.lp, MAKELPARAM(100, 80)); }
-    if (r.msg == WM_SHOWWINDOW) { EXPECT_EQ(r.wp, WPARAM(TRUE)); }
-    if (r.msg == WM_ACTIVATE) { EXPECT_EQ(LOWORD(r.wp), WA_ACTIVE); }
+    if (r.msg == WM_SIZE) {
+      EXPECT_EQ(r.lp, MAKELPARAM(100, 80));
+    }
+    if (r.msg == WM_SHOWWINDOW) {
+      EXPECT_EQ(r.wp, WPARAM(TRUE));
+    }
+    if (r.msg == WM_ACTIVATE) {
+      EXPECT_EQ(LOWORD(r.wp), WA_ACTIVE);
+    }
   }
   g_log.clear();
   HWND child = Child(top, 33, 5, 6, 20, 10);
@@ -480,7 +492,9 @@ TEST_F(QueueTest, CreationSequences) {
   EXPECT_EQ(HIWORD(notes[0].wp), 33);
   EXPECT_EQ(reinterpret_cast<HWND>(notes[0].lp), child);
   for (const LoggedMessage& r : g_log)
-    if (r.hwnd == child && r.msg == WM_MOVE) { EXPECT_EQ(r.lp, MAKELPARAM(5, 6)); }
+    if (r.hwnd == child && r.msg == WM_MOVE) {
+      EXPECT_EQ(r.lp, MAKELPARAM(5, 6));
+    }
   // WS_EX_NOPARENTNOTIFY keeps the parent out of it.
   g_log.clear();
   HWND quiet = CreateWindowExA(WS_EX_NOPARENTNOTIFY, kClass, "", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
@@ -555,7 +569,7 @@ TEST_F(QueueTest, DestructionSequenceTimersAndQueuedMessages) {
   std::vector<std::pair<HWND, UINT>> seq;
   for (const LoggedMessage& r : g_log)
     if (r.msg == WM_DESTROY || r.msg == WM_NCDESTROY) seq.push_back({r.hwnd, r.msg});
-  std::vector<std::pair<HWND, UINT>> want{{p, WM_DESTROY},  {c1, WM_DESTROY},  {g, WM_DESTROY},  {c2, WM_DESTROY},
+  std::vector<std::pair<HWND, UINT>> want{{p, WM_DESTROY},   {c1, WM_DESTROY},   {g, WM_DESTROY},    {c2, WM_DESTROY},
                                           {g, WM_NCDESTROY}, {c1, WM_NCDESTROY}, {c2, WM_NCDESTROY}, {p, WM_NCDESTROY}};
   EXPECT_EQ(seq, want);
   for (HWND h : {p, c1, g, c2}) EXPECT_FALSE(IsWindow(h));
@@ -564,7 +578,8 @@ TEST_F(QueueTest, DestructionSequenceTimersAndQueuedMessages) {
   std::vector<std::pair<HWND, UINT>> left;
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) left.push_back({m.hwnd, m.message});
-  EXPECT_EQ(left, (std::vector<std::pair<HWND, UINT>>{{nullptr, WM_USER + 1}, {other, WM_USER + 2}, {other, WM_TIMER}}));
+  EXPECT_EQ(left,
+            (std::vector<std::pair<HWND, UINT>>{{nullptr, WM_USER + 1}, {other, WM_USER + 2}, {other, WM_TIMER}}));
   EXPECT_FALSE(DestroyWindow(p));
 }
 
@@ -579,7 +594,9 @@ TEST_F(QueueTest, DestroyingTheActiveWindowDeactivatesFirst) {
                          WM_ACTIVATEAPP,       WM_KILLFOCUS,        WM_DESTROY,    WM_NCDESTROY};
   EXPECT_EQ(msgs, want);
   for (const LoggedMessage& r : g_log)
-    if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) { EXPECT_EQ(r.wp, WPARAM(FALSE)); }
+    if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) {
+      EXPECT_EQ(r.wp, WPARAM(FALSE));
+    }
   EXPECT_EQ(GetActiveWindow(), nullptr);
   EXPECT_EQ(GetFocus(), nullptr);
 }
@@ -654,8 +671,10 @@ TEST_F(QueueTest, ModalLoopHooks) {
   hooks.arg = &ctx;
   hooks.idle = [](void* a) {
     auto* c = static_cast<Ctx*>(a);
-    if (++*c->idles == 3) *c->done = true;
-    else PostMessageA(c->w, *c->idles == 1 ? WM_USER : WM_USER + 1, 0, 0);
+    if (++*c->idles == 3)
+      *c->done = true;
+    else
+      PostMessageA(c->w, *c->idles == 1 ? WM_USER : WM_USER + 1, 0, 0);
   };
   hooks.prefilter = [](MSG* m, void* a) {
     if (m->message != WM_USER) return false;
@@ -672,8 +691,8 @@ TEST_F(QueueTest, QuitSignalDestroysOurWindowsAndEndsTheLoop) {
   HWND foreign_parent = reinterpret_cast<HWND>(uintptr_t(wf::headless::create_foreign_window(200, 100)));
   ASSERT_TRUE(IsWindow(foreign_parent));
   HWND top = Top(WS_POPUP | WS_VISIBLE);
-  HWND preview = CreateWindowExA(0, kClass, "p", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, foreign_parent, nullptr,
-                                 nullptr, nullptr);
+  HWND preview =
+      CreateWindowExA(0, kClass, "p", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, foreign_parent, nullptr, nullptr, nullptr);
   ASSERT_TRUE(preview);
   g_hook = [&](HWND h, UINT msg, WPARAM, LPARAM, LRESULT*) {
     if (msg == WM_DESTROY && h == top) PostQuitMessage(0);
@@ -688,7 +707,8 @@ TEST_F(QueueTest, QuitSignalDestroysOurWindowsAndEndsTheLoop) {
   EXPECT_FALSE(IsWindow(preview));
   EXPECT_TRUE(IsWindow(foreign_parent));  // not ours to destroy
   auto destroyed = [&](HWND h) {
-    return std::any_of(g_log.begin(), g_log.end(), [h](const LoggedMessage& x) { return x.hwnd == h && x.msg == WM_DESTROY; });
+    return std::any_of(g_log.begin(), g_log.end(),
+                       [h](const LoggedMessage& x) { return x.hwnd == h && x.msg == WM_DESTROY; });
   };
   EXPECT_TRUE(destroyed(top));
   EXPECT_TRUE(destroyed(preview));

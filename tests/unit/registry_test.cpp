@@ -102,8 +102,7 @@ TEST_F(RegistryTest, EveryTypeIsWrittenAsItsLineAndReadsBackExactly) {
   };
   HKEY key = Create(HKEY_CURRENT_USER, "Software\\Test");
   for (const ValueCase& c : cases) {
-    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
-              ERROR_SUCCESS)
+    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS)
         << c.name;
   }
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -150,7 +149,7 @@ struct ParseCase {
   const char* what;
   std::string text;
   bool parses;
-  const char* key;    // checked when the file parses
+  const char* key;  // checked when the file parses
   const char* value;
   DWORD type;
   std::vector<BYTE> data;
@@ -158,19 +157,46 @@ struct ParseCase {
 
 TEST_F(RegistryTest, FilesAreReadAsWrittenOrSetAside) {
   const std::vector<ParseCase> cases = {
-      {"CRLF, BOM, comments, blanks around =", "\xEF\xBB\xBFREGEDIT4\r\n; a note\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n  \"v\" = \"x y\"  \r\n",
-       true, "A", "v", REG_SZ, Sz("x y")},
-      {"continued hex lines", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n   02,\\\n  3\n", true, "A", "v",
-       REG_BINARY, {1, 2, 3}},
-      {"short upper-case dword", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=DWORD:Ab\n", true, "A", "v", REG_DWORD,
+      {"CRLF, BOM, comments, blanks around =",
+       "\xEF\xBB\xBFREGEDIT4\r\n; a note\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n  \"v\" = \"x y\"  \r\n", true, "A", "v",
+       REG_SZ, Sz("x y")},
+      {"continued hex lines",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n   02,\\\n  3\n",
+       true,
+       "A",
+       "v",
+       REG_BINARY,
+       {1, 2, 3}},
+      {"short upper-case dword",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=DWORD:Ab\n",
+       true,
+       "A",
+       "v",
+       REG_DWORD,
        {0xab, 0, 0, 0}},
-      {"hex(4) of 4 bytes is a dword", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(4):02,00,00,00\n", true, "A", "v",
-       REG_DWORD, {2, 0, 0, 0}},
+      {"hex(4) of 4 bytes is a dword",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(4):02,00,00,00\n",
+       true,
+       "A",
+       "v",
+       REG_DWORD,
+       {2, 0, 0, 0}},
       {"root name in any case", "REGEDIT4\n[hkey_current_user\\A\\B]\n@=\"d\"\n", true, "a\\b", "", REG_SZ, Sz("d")},
-      {"sections of one key merge", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:1\n[HKEY_CURRENT_USER\\a]\n\"V\"=dword:2\n",
-       true, "A", "v", REG_DWORD, {2, 0, 0, 0}},
+      {"sections of one key merge",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:1\n[HKEY_CURRENT_USER\\a]\n\"V\"=dword:2\n",
+       true,
+       "A",
+       "v",
+       REG_DWORD,
+       {2, 0, 0, 0}},
       {"no header", "[HKEY_CURRENT_USER\\A]\n\"v\"=dword:1\n", false, nullptr, nullptr, 0, {}},
-      {"version 5 header", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n", false, nullptr, nullptr, 0, {}},
+      {"version 5 header",
+       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n",
+       false,
+       nullptr,
+       nullptr,
+       0,
+       {}},
       {"empty file", "", false, nullptr, nullptr, 0, {}},
       {"value before any key", "REGEDIT4\n\"v\"=dword:1\n", false, nullptr, nullptr, 0, {}},
       {"another root", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", false, nullptr, nullptr, 0, {}},
@@ -180,13 +206,24 @@ TEST_F(RegistryTest, FilesAreReadAsWrittenOrSetAside) {
       {"unterminated text", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"abc\n", false, nullptr, nullptr, 0, {}},
       {"unknown escape", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"a\\nb\"\n", false, nullptr, nullptr, 0, {}},
       {"text after the value", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"a\" b\n", false, nullptr, nullptr, 0, {}},
-      {"dword of 9 digits", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:000000001\n", false, nullptr, nullptr, 0, {}},
+      {"dword of 9 digits",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:000000001\n",
+       false,
+       nullptr,
+       nullptr,
+       0,
+       {}},
       {"not a hex byte", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:0g\n", false, nullptr, nullptr, 0, {}},
       {"trailing comma", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\n", false, nullptr, nullptr, 0, {}},
-      {"continuation at the end", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n", false, nullptr, nullptr, 0, {}},
+      {"continuation at the end",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex:01,\\\n",
+       false,
+       nullptr,
+       nullptr,
+       0,
+       {}},
       {"value deletion", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=-\n", false, nullptr, nullptr, 0, {}},
-      {"control character", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"a\0b\"\n"s, false, nullptr,
-       nullptr, 0, {}},
+      {"control character", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"a\0b\"\n"s, false, nullptr, nullptr, 0, {}},
       {"stray line", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\nv=1\n", false, nullptr, nullptr, 0, {}},
   };
   for (const ParseCase& c : cases) {
@@ -234,10 +271,10 @@ TEST_F(RegistryTest, FilesWithinTheLimitsLoadAndOnePastThemIsSetAsideSayingWhich
   }();
   struct LimitCase {
     const char* what;
-    std::string key;         // below the root
+    std::string key;  // below the root
     std::string value_name;
     bool loads;
-    const char* limit;       // named in the line when set aside
+    const char* limit;  // named in the line when set aside
   };
   const std::vector<LimitCase> cases = {
       {"key name of 255 characters", std::string(255, 'k'), "v", true, nullptr},
@@ -253,7 +290,8 @@ TEST_F(RegistryTest, FilesWithinTheLimitsLoadAndOnePastThemIsSetAsideSayingWhich
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove_all(Folder(), ec);
-    const std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\" + c.key + "]\n\"" + c.value_name + "\"=dword:00000007\n";
+    const std::string text =
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\" + c.key + "]\n\"" + c.value_name + "\"=dword:00000007\n";
     WriteFile(text);
     wftest::StderrCapture capture;
     HKEY key = nullptr;
@@ -477,14 +515,15 @@ TEST_F(RegistryTest, OpenCreateAndCloseResults) {
        ERROR_BAD_PATHNAME},
       {"null subkey", RegCreateKeyExA(HKEY_CURRENT_USER, nullptr, 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
        ERROR_INVALID_PARAMETER},
-      {"volatile", RegCreateKeyExA(HKEY_CURRENT_USER, "V", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &out,
-                                   nullptr),
+      {"volatile",
+       RegCreateKeyExA(HKEY_CURRENT_USER, "V", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &out, nullptr),
        ERROR_INVALID_PARAMETER},
-      {"newline in a key name", RegCreateKeyExA(HKEY_CURRENT_USER, "A\nB", 0, nullptr, 0, KEY_READ, nullptr, &out,
-                                                nullptr),
+      {"newline in a key name",
+       RegCreateKeyExA(HKEY_CURRENT_USER, "A\nB", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
        ERROR_INVALID_PARAMETER},
-      {"key name of 256", RegCreateKeyExA(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_READ,
-                                          nullptr, &out, nullptr),
+      {"key name of 256",
+       RegCreateKeyExA(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_READ, nullptr, &out,
+                       nullptr),
        ERROR_INVALID_PARAMETER},
       {"unknown handle", RegOpenKeyA(reinterpret_cast<HKEY>(0x7777), "A", &out), ERROR_INVALID_HANDLE},
       {"set through a read handle", RegSetValueExA(reader, "v", 0, REG_DWORD, one, 4), ERROR_ACCESS_DENIED},
@@ -556,8 +595,9 @@ TEST_F(RegistryTest, ClosingMergesWithWhatOthersWroteMeanwhile) {
   ASSERT_EQ(RegSetValueExA(s, "mine", 0, REG_DWORD, seven, 4), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteValueA(s, "keep"), ERROR_SUCCESS);
   // Another program rewrites the file: a new value, a new key, and "keep" changed.
-  WriteFile("REGEDIT4\n[HKEY_CURRENT_USER\\S]\n\"keep\"=dword:2\n\"mine\"=dword:1\n\"theirs\"=dword:3\n"
-            "[HKEY_CURRENT_USER\\T]\n");
+  WriteFile(
+      "REGEDIT4\n[HKEY_CURRENT_USER\\S]\n\"keep\"=dword:2\n\"mine\"=dword:1\n\"theirs\"=dword:3\n"
+      "[HKEY_CURRENT_USER\\T]\n");
   ASSERT_EQ(RegCloseKey(s), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(FileContents(File()),

@@ -119,13 +119,14 @@ TEST_F(SettingsTest, TheTableNamesEveryFieldOnceInStoredOrder) {
 TEST_F(SettingsTest, LoadingWithoutAFileKeepsDefaultsAndCreatesTheKeys) {
   LoadSettings();
   ExpectSame(SaverSettings, kInitial);
-  EXPECT_EQ(FileContents(File()), std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Zorvik]\n\n") +
-                              kMainSection + "\n\n" + kObjectSection + "\n\n" + kTextureSection + "\n\n");
+  EXPECT_EQ(FileContents(File()),
+            std::string("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Zorvik]\n\n") +
+                kMainSection + "\n\n" + kObjectSection + "\n\n" + kTextureSection + "\n\n");
 }
 
 struct LoadCase {
   const char* what;
-  std::string main, object, texture;  // value lines of each key
+  std::string main, object, texture;                 // value lines of each key
   std::function<void(SaverSettingsRecord&)> expect;  // what changes from the record before the load
 };
 
@@ -139,7 +140,8 @@ TEST_F(SettingsTest, LoadTakesWhatIsStoredAndLeavesTheRest) {
       {"every value", "\"Lighting\"=dword:00000002\n",
        "\"Size\"=dword:00000001\n\"Style\"=dword:00000003\n\"Moveable\"=dword:00000000\n\"X-AXIS\"=dword:00000000\n"
        "\"Y-AXIS\"=dword:00000000\n\"Z-AXIS\"=dword:00000000\n",
-       "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:00000006\n\"TextureFileName\"=\"/pics/earth.bmp\"\n",
+       "\"TextureFlag\"=dword:00000001\n\"TextureFileOffset\"=dword:00000006\n\"TextureFileName\"=\"/pics/"
+       "earth.bmp\"\n",
        [](auto& r) {
          r.lighting = 2, r.size = 1, r.style = ShapeCylinder, r.moveable = 0, r.xAxis = 0, r.yAxis = 0, r.zAxis = 0;
          r.textureFlag = 1, r.textureFileOffset = 6;
@@ -200,9 +202,11 @@ TEST_F(SettingsTest, LargeAndDeepFilesOfOtherProgramsLoad) {
     std::string other;
     size_t at_least;
   };
-  for (const Case& c : {Case{"30,000 values of another key", many, 1250000}, Case{"a key 200 levels deep", deep, 8000}}) {
+  for (const Case& c :
+       {Case{"30,000 values of another key", many, 1250000}, Case{"a key 200 levels deep", deep, 8000}}) {
     SCOPED_TRACE(c.what);
-    const std::string text = std::string("REGEDIT4\n\n") + c.other + "\n" + kObjectSection + "\n\"Size\"=dword:00000005\n";
+    const std::string text =
+        std::string("REGEDIT4\n\n") + c.other + "\n" + kObjectSection + "\n\"Size\"=dword:00000005\n";
     ASSERT_GE(text.size(), c.at_least);
     WriteFile(text);
     SaverSettings = kInitial;
@@ -283,7 +287,8 @@ TEST_F(SettingsTest, SaveReportsAWriteThatFailed) {
 }
 
 TEST_F(SettingsTest, AnUnparseableFileIsSetAsideAndNeverOverwritten) {
-  const std::string garbage = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform]\n\"Lighting\"=dword:1 2\n";
+  const std::string garbage =
+      "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Screen Saver.Whirlform]\n\"Lighting\"=dword:1 2\n";
   WriteFile(garbage);
   wftest::StderrCapture capture;
   LoadSettings();
@@ -419,7 +424,8 @@ TEST_F(SettingsTest, AWriterKilledAtRandomNeverLeavesAFileThatFailsToParse) {
 TEST_F(SettingsTest, SettingWordsOverrideWhatIsStoredForThisRunAndNeverWriteIt) {
   const std::string stored = std::string("REGEDIT4\n") + kMainSection + "\n\"Lighting\"=dword:00000000\n\n" +
                              kObjectSection + "\n\"Size\"=dword:00000002\n\"Style\"=dword:00000000\n\n" +
-                             kTextureSection + "\n\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n" +
+                             kTextureSection +
+                             "\n\"TextureFlag\"=dword:00000000\n\"TextureFileOffset\"=dword:00000000\n" +
                              "\"TextureFileName\"=\"/old/a.bmp\"\n";
   struct Case {
     const char* tail;
@@ -432,8 +438,7 @@ TEST_F(SettingsTest, SettingWordsOverrideWhatIsStoredForThisRunAndNeverWriteIt) 
       {"Moveable=0 X-AXIS=0 Y-AXIS=0 Z-AXIS=0 TextureFlag=1",
        [](auto& r) { r.moveable = 0, r.xAxis = 0, r.yAxis = 0, r.zAxis = 0, r.textureFlag = 1; }},
       {"Size=0004", [](auto& r) { r.size = 4; }},
-      {"TextureFileName=/pics/earth.bmp",
-       [](auto& r) { SetName(r, "/pics/earth.bmp"), r.textureFileOffset = 6; }},
+      {"TextureFileName=/pics/earth.bmp", [](auto& r) { SetName(r, "/pics/earth.bmp"), r.textureFileOffset = 6; }},
       {"\"TextureFileName=/my pics/地球.bmp\" Style=2",
        [](auto& r) { SetName(r, "/my pics/地球.bmp"), r.textureFileOffset = 9, r.style = ShapePlate; }},
       {"TextureFileName=earth.bmp", [](auto& r) { SetName(r, "earth.bmp"), r.textureFileOffset = 0; }},
@@ -465,10 +470,10 @@ TEST_F(SettingsTest, ASettingWordWithAValueTheSettingCannotTakeIsRefused) {
   const std::string name260 = "TextureFileName=/" + std::string(259, 'n');
   ASSERT_TRUE(ReadSettingsOverrides(name259.c_str()));
   ASSERT_TRUE(ReadSettingsOverrides("Style=2"));
-  for (const char* tail : {"Style=4", "Style=-1", "Style=", "Style=one", "Style=1x", "Size=0", "Size=6",
-                           "Size=99999999999", "Lighting=2", "Moveable=yes", "X-AXIS=01x", "Y-AXIS=-0",
-                           "Z-AXIS=3", "TextureFlag=2", "TextureFileName=", "\"TextureFileName=\"",
-                           "Size=3 Style=9", name260.c_str()}) {
+  for (const char* tail :
+       {"Style=4", "Style=-1", "Style=", "Style=one", "Style=1x", "Size=0", "Size=6", "Size=99999999999", "Lighting=2",
+        "Moveable=yes", "X-AXIS=01x", "Y-AXIS=-0", "Z-AXIS=3", "TextureFlag=2",
+        "TextureFileName=", "\"TextureFileName=\"", "Size=3 Style=9", name260.c_str()}) {
     SCOPED_TRACE(tail);
     EXPECT_FALSE(ReadSettingsOverrides(tail));
     // What an earlier reading gave stays.

@@ -52,7 +52,7 @@ struct Capture {
   std::vector<Primitive> prims;
   GLfloat normal[3] = {0, 0, 1};
   GLfloat tex[2] = {0, 0};
-  int state_calls = 0;  // calls that change other state or the list
+  int state_calls = 0;    // calls that change other state or the list
   int outside_calls = 0;  // geometry calls outside glBegin/glEnd
   bool inside = false;
 } g_capture;
@@ -67,14 +67,18 @@ Fn Real(const char* name) {
 void NoteNormal(GLfloat x, GLfloat y, GLfloat z) {
   if (!g_capture.on) return;
   g_capture.normal[0] = x, g_capture.normal[1] = y, g_capture.normal[2] = z;
-  if (g_capture.inside) g_capture.prims.back().calls += 'N';
-  else g_capture.outside_calls++;
+  if (g_capture.inside)
+    g_capture.prims.back().calls += 'N';
+  else
+    g_capture.outside_calls++;
 }
 void NoteTex(GLfloat s, GLfloat t) {
   if (!g_capture.on) return;
   g_capture.tex[0] = s, g_capture.tex[1] = t;
-  if (g_capture.inside) g_capture.prims.back().calls += 'T';
-  else g_capture.outside_calls++;
+  if (g_capture.inside)
+    g_capture.prims.back().calls += 'T';
+  else
+    g_capture.outside_calls++;
 }
 void NoteVertex(GLfloat x, GLfloat y, GLfloat z) {
   if (!g_capture.on) return;
@@ -357,8 +361,7 @@ TEST_F(ShapesTest, GlReceivesExactlyTheCapturedGeometry) {
           const Vertex& v = p.vertices[idx[c]];
           const FbVertex& fn = normal_tris[k][c];
           bool same = std::abs(tris[k][c].s - v.s) < 1e-6 && std::abs(tris[k][c].t - v.t) < 1e-6 &&
-                      Distance(normal_tris[k][c].pos, v.pos) < 1e-4 &&
-                      Distance({fn.s, fn.t, fn.r}, v.normal) < 1e-5;
+                      Distance(normal_tris[k][c].pos, v.pos) < 1e-4 && Distance({fn.s, fn.t, fn.r}, v.normal) < 1e-5;
           if (!same) idx[c] = -1;
         }
         bool ok = idx[0] >= 0 && idx[1] >= 0 && idx[2] >= 0 && KeepsWinding(idx[0], idx[1], idx[2]);
@@ -424,8 +427,7 @@ TEST_F(ShapesTest, CallOrderWithinEachPrimitive) {
   } cases[] = {
       {BuildCube, "cube", [](size_t) { return std::string("NTVTVTVTV"); }},
       {BuildPlate, "plate", [](size_t i) { return std::string(i < 2 ? "NTVTVTVTV" : "NVVVV"); }},
-      {BuildSphere, "sphere",
-       [](size_t i) { return std::string(i < 24 || i >= 264 ? "NTVNTVNTV" : "NTVNTVNTVNTV"); }},
+      {BuildSphere, "sphere", [](size_t i) { return std::string(i < 24 || i >= 264 ? "NTVNTVNTV" : "NTVNTVNTVNTV"); }},
       {BuildCylinder, "cylinder", [](size_t) { return std::string("NTVNTVNTVNTV"); }},
   };
   for (const Case& c : cases) {

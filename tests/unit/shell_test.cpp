@@ -318,22 +318,23 @@ TEST_F(ShellTest, SkipProgramNameFindsTheTail) {
   }
 }
 
-enum class Mode { None, ConfigNoOwner, ConfigOwned, FullScreen, Preview, PasswordChange };
+enum class Mode {
+  None,
+  ConfigNoOwner,
+  ConfigOwned,
+  FullScreen,
+  Preview,
+  PasswordChange
+};
 
 const char* ModeName(Mode m) {
   switch (m) {
-    case Mode::None:
-      return "none";
-    case Mode::ConfigNoOwner:
-      return "configuration without owner";
-    case Mode::ConfigOwned:
-      return "configuration owned by the front window";
-    case Mode::FullScreen:
-      return "full screen";
-    case Mode::Preview:
-      return "preview";
-    case Mode::PasswordChange:
-      return "password change";
+    case Mode::None: return "none";
+    case Mode::ConfigNoOwner: return "configuration without owner";
+    case Mode::ConfigOwned: return "configuration owned by the front window";
+    case Mode::FullScreen: return "full screen";
+    case Mode::Preview: return "preview";
+    case Mode::PasswordChange: return "password change";
   }
   return "?";
 }
@@ -828,7 +829,11 @@ TEST_F(ShellTest, InputMethodDetachedWhileTheSaverRunsAndGivenBack) {
 // ---- The password provider ----
 
 TEST_F(ShellTest, LoadingTheProviderFollowsTheSwitchAndTheModule) {
-  enum Switch { NoKey, NoValue, Value };
+  enum Switch {
+    NoKey,
+    NoValue,
+    Value
+  };
   struct Case {
     const char* name;
     DWORD platform;
@@ -1179,7 +1184,8 @@ int g_faultKind = 0;
 volatile int g_zero = 0;
 int* volatile g_nowhere = nullptr;
 // The processor's fault is what is tested: no sanitizer check in front of it.
-__attribute__((no_sanitize("undefined"))) LRESULT CALLBACK FaultingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+__attribute__((no_sanitize("undefined"))) LRESULT CALLBACK FaultingProc(HWND hwnd, UINT msg, WPARAM wParam,
+                                                                        LPARAM lParam) {
   if (msg == WM_APP + 7) {
     fprintf(stderr, "running before the fault: %d\n", (int)ScreenSaverRunning());
     if (g_faultKind == 0) *g_nowhere = 1;

@@ -106,7 +106,8 @@ std::string FiguresPath(const SoakCase& c, pid_t parent) {
   int leaks = 0;
 #ifdef WF_LEAK_CHECK
   leaks = __lsan_do_recoverable_leak_check();
-  std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), ", leak check %s", leaks ? "FAILED" : "clean");
+  std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), ", leak check %s",
+                leaks ? "FAILED" : "clean");
 #endif
   std::fprintf(stderr, "%s\n", line);
   if (FILE* f = std::fopen(FiguresPath(c, getppid()).c_str(), "w")) {

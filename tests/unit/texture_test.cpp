@@ -226,8 +226,12 @@ TEST_F(TextureTest, EachCubeFaceShowsTheWholeImageUnmirrored) {
     std::vector<wftest::Turn> turn;
     int quarter_turns;
   } faces[] = {
-      {"+Z", {}, 0},           {"-Z", {{180, 0, 1, 0}}, 0}, {"+X", {{-90, 0, 1, 0}}, 0},
-      {"-X", {{90, 0, 1, 0}}, 0}, {"+Y", {{90, 1, 0, 0}}, 0}, {"-Y", {{-90, 1, 0, 0}}, 2},
+      {"+Z", {}, 0},
+      {"-Z", {{180, 0, 1, 0}}, 0},
+      {"+X", {{-90, 0, 1, 0}}, 0},
+      {"-X", {{90, 0, 1, 0}}, 0},
+      {"+Y", {{90, 1, 0, 0}}, 0},
+      {"-Y", {{-90, 1, 0, 0}}, 2},
   };
   // Screen spots of the face's quadrants, counter-clockwise from the bottom left (y down).
   const int spots[4][2] = {{67, 93}, {93, 93}, {93, 67}, {67, 67}};
@@ -425,15 +429,32 @@ TEST_F(EarlyTextureTest, AChangedOrOtherFileLoadsAsEver) {
     bool box;
     const RgbPicture* want = nullptr;  // changed when null
   } cases[] = {
-      {"rewritten in place, same size", [&](const std::string& p) { ASSERT_TRUE(wftest::WriteBmp24(p, changed)); SetWriteTime(p, 1000000001); }, false},
+      {"rewritten in place, same size",
+       [&](const std::string& p) {
+         ASSERT_TRUE(wftest::WriteBmp24(p, changed));
+         SetWriteTime(p, 1000000001);
+       },
+       false},
       // the store made for the first size does not take the second
-      {"rewritten in place, another size", [&](const std::string& p) { ASSERT_TRUE(wftest::WriteBmp24(p, wider)); SetWriteTime(p, 1000000001); }, false, &wider},
-      {"replaced by another file", [&](const std::string& p) {
+      {"rewritten in place, another size",
+       [&](const std::string& p) {
+         ASSERT_TRUE(wftest::WriteBmp24(p, wider));
+         SetWriteTime(p, 1000000001);
+       },
+       false, &wider},
+      {"replaced by another file",
+       [&](const std::string& p) {
          ASSERT_TRUE(wftest::WriteBmp24(p + ".new", changed));
          SetWriteTime(p + ".new", 1000000000);
          ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
-       }, false},
-      {"cut short", [&](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 100), 0); SetWriteTime(p, 1000000000); }, true},
+       },
+       false},
+      {"cut short",
+       [&](const std::string& p) {
+         ASSERT_EQ(truncate(p.c_str(), 100), 0);
+         SetWriteTime(p, 1000000000);
+       },
+       true},
       {"removed", [&](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, true},
   };
   for (const Case& c : cases) {

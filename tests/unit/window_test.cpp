@@ -79,8 +79,8 @@ TEST_F(WindowTest, SystemClassesSurviveAndAreShadowedByApplicationClasses) {
   ASSERT_NE(a1, 0);
   EXPECT_EQ(wf::user::register_system_class(sys), a1);  // again: the same class
   HWND parent = Top();
-  HWND ctl = CreateWindowExA(0, "wftestbutton", "ok", WS_CHILD | WS_VISIBLE, 1, 2, 30, 10, parent, nullptr, nullptr,
-                             nullptr);
+  HWND ctl =
+      CreateWindowExA(0, "wftestbutton", "ok", WS_CHILD | WS_VISIBLE, 1, 2, 30, 10, parent, nullptr, nullptr, nullptr);
   ASSERT_TRUE(ctl);
   // Not a native window: an id from the core's own range, no headless record.
   EXPECT_GE(reinterpret_cast<uintptr_t>(ctl), uintptr_t(0x7F000000));
@@ -149,7 +149,11 @@ TEST_F(WindowTest, MoveWindowMessagesAndRepaint) {
       {10, 10, 50, 40, FALSE, {WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_MOVE}},
       {10, 10, 60, 40, FALSE, {WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_SIZE}},
       {10, 10, 60, 40, FALSE, {WM_WINDOWPOSCHANGING}},  // no change
-      {20, 30, 70, 50, TRUE,
+      {20,
+       30,
+       70,
+       50,
+       TRUE,
        {WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE, WM_PAINT, WM_ERASEBKGND}},
   };
   for (const Case& c : cases) {
@@ -158,7 +162,9 @@ TEST_F(WindowTest, MoveWindowMessagesAndRepaint) {
     ASSERT_TRUE(MoveWindow(child, c.x, c.y, c.w, c.h, c.repaint));
     EXPECT_EQ(messages_of(child), c.want);
     MSG m;
-    if (!c.repaint) { EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE)); }
+    if (!c.repaint) {
+      EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    }
     Drain();
     RECT r;
     GetWindowRect(child, &r);
@@ -179,7 +185,7 @@ TEST_F(WindowTest, ShowWindowAnswersPreviousVisibility) {
     bool visible_after;
   };
   const Step steps[] = {
-      {SW_SHOW, FALSE, true, true},  {SW_SHOW, TRUE, false, true},  {SW_HIDE, TRUE, true, false},
+      {SW_SHOW, FALSE, true, true},   {SW_SHOW, TRUE, false, true},        {SW_HIDE, TRUE, true, false},
       {SW_HIDE, FALSE, false, false}, {SW_SHOWNORMAL, FALSE, false, true},  // SW_SHOWNORMAL: no WM_SHOWWINDOW
   };
   for (const Step& s : steps) {
@@ -281,9 +287,12 @@ TEST_F(WindowTest, FindWindow) {
     HWND want;
   };
   const Case cases[] = {
-      {"windowtestclass", "Screen Saver", a}, {kClass, "Preview", b}, {nullptr, "Preview", b},
+      {"windowtestclass", "Screen Saver", a},
+      {kClass, "Preview", b},
+      {nullptr, "Preview", b},
       {kClass, "screen saver", nullptr},  // titles compare exactly
-      {"NoSuchClass", nullptr, nullptr},   {"OtherClass", "Other Window", as_hwnd(fid)},
+      {"NoSuchClass", nullptr, nullptr},
+      {"OtherClass", "Other Window", as_hwnd(fid)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.cls ? c.cls : "(null)") << " / " << (c.title ? c.title : "(null)"));
@@ -346,7 +355,9 @@ TEST_F(WindowTest, ActivationBetweenOurWindowsAndOtherPrograms) {
       EXPECT_EQ(LOWORD(r.wp), WA_INACTIVE);
       EXPECT_EQ(reinterpret_cast<HWND>(r.lp), a);
     }
-    if (r.hwnd == a && r.msg == WM_ACTIVATE) { EXPECT_EQ(reinterpret_cast<HWND>(r.lp), b); }
+    if (r.hwnd == a && r.msg == WM_ACTIVATE) {
+      EXPECT_EQ(reinterpret_cast<HWND>(r.lp), b);
+    }
   }
   EXPECT_EQ(GetFocus(), a);
   EXPECT_EQ(hl::focused_native(), nid(a));
@@ -357,7 +368,9 @@ TEST_F(WindowTest, ActivationBetweenOurWindowsAndOtherPrograms) {
   EXPECT_EQ(messages_of(a, act), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS}));
   EXPECT_EQ(messages_of(b, act), (std::vector<UINT>{WM_ACTIVATEAPP}));
   for (const LoggedMessage& r : g_log)
-    if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) { EXPECT_EQ(r.wp, WPARAM(FALSE)); }
+    if (r.msg == WM_ACTIVATEAPP || r.msg == WM_NCACTIVATE) {
+      EXPECT_EQ(r.wp, WPARAM(FALSE));
+    }
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   EXPECT_EQ(GetFocus(), nullptr);
 
@@ -394,7 +407,9 @@ TEST_F(WindowTest, DefaultProcedure) {
     g_log.clear();
     SendMessageA(w, c.msg, c.wp, c.lp);
     EXPECT_EQ(!IsWindow(w), c.destroys);
-    if (c.destroys && c.msg != WM_CLOSE) { EXPECT_FALSE(messages_of(w, {WM_CLOSE}).empty()); }
+    if (c.destroys && c.msg != WM_CLOSE) {
+      EXPECT_FALSE(messages_of(w, {WM_CLOSE}).empty());
+    }
     if (IsWindow(w)) DestroyWindow(w);
   }
   HWND w = Top();
@@ -414,7 +429,7 @@ TEST_F(WindowTest, HelpContextMenuAndMouseActivationGoUpToTheParent) {
     HWND want_to;  // null: nobody else hears it
   };
   const Case cases[] = {
-      {child, WM_HELP, parent},        {owned, WM_HELP, owner},         {child, WM_CONTEXTMENU, parent},
+      {child, WM_HELP, parent},         {owned, WM_HELP, owner},           {child, WM_CONTEXTMENU, parent},
       {owned, WM_CONTEXTMENU, nullptr}, {child, WM_MOUSEACTIVATE, parent},
   };
   for (const Case& c : cases) {
@@ -442,8 +457,8 @@ TEST_F(WindowTest, SetCursorAsksTheParentFirstThenTheClassCursor) {
   wc.hCursor = cross;
   ASSERT_TRUE(RegisterClassA(&wc));
   HWND parent = Top();
-  HWND child = CreateWindowExA(0, "CrossCursor", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, nullptr, nullptr,
-                               nullptr);
+  HWND child =
+      CreateWindowExA(0, "CrossCursor", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, parent, nullptr, nullptr, nullptr);
   struct Case {
     bool parent_handles;
     HCURSOR want;
@@ -561,9 +576,10 @@ TEST_F(WindowTest, DoubleClicks) {
     UINT want_second;
   };
   const Case cases[] = {
-      {with, 100, 0, WM_LBUTTONDBLCLK}, {with, 600, 0, WM_LBUTTONDOWN},  // too slow
-      {with, 100, 10, WM_LBUTTONDOWN},                                   // too far
-      {without, 100, 0, WM_LBUTTONDOWN},                                 // class without CS_DBLCLKS
+      {with, 100, 0, WM_LBUTTONDBLCLK},
+      {with, 600, 0, WM_LBUTTONDOWN},     // too slow
+      {with, 100, 10, WM_LBUTTONDOWN},    // too far
+      {without, 100, 0, WM_LBUTTONDOWN},  // class without CS_DBLCLKS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.gap_ms << " ms, " << c.dx << " px");
@@ -605,12 +621,13 @@ TEST_F(WindowTest, DoubleClicksFromTheEventTimes) {
       {1000, 1500, 2, 0, WM_LBUTTONDBLCLK},  // at the limits: 500 ms, half of SM_CXDOUBLECLK
       {1000, 1501, 0, 0, WM_LBUTTONDOWN},
       {1000, 1100, 3, 0, WM_LBUTTONDOWN},
-      {1000, 1100, 0, 1, WM_RBUTTONDOWN},                // another button
+      {1000, 1100, 0, 1, WM_RBUTTONDOWN},                  // another button
       {0xFFFFFF00u, 0x00000010u, 0, 0, WM_LBUTTONDBLCLK},  // the 32-bit time wraps between them
   };
   DWORD base = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.first << " -> " << c.second << ", " << c.dx << " px, button " << c.second_button);
+    SCOPED_TRACE(testing::Message() << c.first << " -> " << c.second << ", " << c.dx << " px, button "
+                                    << c.second_button);
     base += 100000;  // far from the case before
     wf::core::core_button(nid(top), 0, true, 20, 20, MK_LBUTTON, base);
     wf::core::core_button(nid(top), 0, false, 20, 20, 0, base);
@@ -639,10 +656,10 @@ TEST_F(WindowTest, NativeIdsMapToTheirWindows) {
   DestroyWindow(gone);
   // System classes have no native window: a control inside ours is reached
   // through our window's native one, a top-level one by its own HWND.
-  HWND control = CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE, 200, 0, 20, 20, top, nullptr, nullptr,
-                                 nullptr);
-  HWND free_control = CreateWindowExA(0, "BUTTON", "f", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
-                                      nullptr, nullptr);
+  HWND control =
+      CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE, 200, 0, 20, 20, top, nullptr, nullptr, nullptr);
+  HWND free_control =
+      CreateWindowExA(0, "BUTTON", "f", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
   ASSERT_EQ(hl::native_window(nid(control)), nullptr);
   ASSERT_EQ(hl::native_window(nid(free_control)), nullptr);
   Drain();
@@ -730,8 +747,8 @@ TEST_F(WindowTest, ConfigureFromOutsideMovesTheWindow) {
   }
   // Another program's window that we watch: its size follows, without messages.
   wf::backend::NativeId foreign = hl::create_foreign_window(400, 300);
-  HWND inside = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, as_hwnd(foreign), nullptr, nullptr,
-                                nullptr);
+  HWND inside =
+      CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, as_hwnd(foreign), nullptr, nullptr, nullptr);
   ASSERT_NE(inside, nullptr);
   g_log.clear();
   wf::core::core_configure(foreign, 0, 0, 640, 480);
@@ -841,7 +858,8 @@ TEST_F(WindowTest, InputContextsPerWindow) {
   // Reached by name the way the saver does.
   HMODULE imm = GetModuleHandleA("IMM32.DLL");
   ASSERT_TRUE(imm);
-  auto assoc = reinterpret_cast<HIMC (*)(HWND, HIMC)>(reinterpret_cast<void*>(GetProcAddress(imm, "ImmAssociateContext")));
+  auto assoc =
+      reinterpret_cast<HIMC (*)(HWND, HIMC)>(reinterpret_cast<void*>(GetProcAddress(imm, "ImmAssociateContext")));
   ASSERT_TRUE(assoc);
   EXPECT_EQ(assoc(b, nullptr), def);
 }

@@ -235,8 +235,9 @@ WfGtkChooser* wf_gtk_chooser_open(const WfGtkChooserDesc* desc) {
   std::string folder = desc->folder ? desc->folder : "";
   if (!folder.empty()) gtk_file_chooser_set_current_folder(fc, folder.c_str());
   if (desc->name && *desc->name) {
-    std::string full = desc->name[0] == '/' ? std::string(desc->name)
-                                            : (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + desc->name;
+    std::string full = desc->name[0] == '/'
+                           ? std::string(desc->name)
+                           : (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + desc->name;
     if (is_file(full)) gtk_file_chooser_select_filename(fc, full.c_str());
   }
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);

@@ -176,8 +176,8 @@ long window_pid(Display* xd, Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(xd, w, XInternAtom(xd, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(xd, w, XInternAtom(xd, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
       data) {
     if (type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
     XFree(data);
@@ -377,9 +377,12 @@ std::string font_family(const char* face) {
     const char* fallback;
   };
   static const Alias kAliases[] = {
-      {"ＭＳ Ｐゴシック", "IPAPGothic,IPA Pゴシック"}, {"MS PGothic", "IPAPGothic,IPA Pゴシック"},
-      {"MS UI Gothic", "IPAPGothic,IPA Pゴシック"},  {"ＭＳ ゴシック", "IPAGothic,IPAゴシック"},
-      {"MS Gothic", "IPAGothic,IPAゴシック"},        {"ＭＳ 明朝", "IPAMincho,IPAGothic"},
+      {"ＭＳ Ｐゴシック", "IPAPGothic,IPA Pゴシック"},
+      {"MS PGothic", "IPAPGothic,IPA Pゴシック"},
+      {"MS UI Gothic", "IPAPGothic,IPA Pゴシック"},
+      {"ＭＳ ゴシック", "IPAGothic,IPAゴシック"},
+      {"MS Gothic", "IPAGothic,IPAゴシック"},
+      {"ＭＳ 明朝", "IPAMincho,IPAGothic"},
       {"MS Mincho", "IPAMincho,IPAGothic"},
   };
   std::string out = face ? face : "";

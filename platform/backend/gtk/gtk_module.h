@@ -25,12 +25,12 @@ typedef struct WfGtkChooser WfGtkChooser;  // an open-file chooser
 typedef struct WfGtkEvents {
   // A key on a dialog window (vk: Win32 virtual key; scan: hardware scan code).
   void (*key)(uint64_t dialog, int down, unsigned vk, unsigned scan, unsigned mods);
-  void (*clicked)(uint64_t control);             // the pointer pressed a button
-  void (*selected)(uint64_t control, int index); // an item picked from a drop-down list
-  void (*moved)(uint64_t control, int pos);      // a trackbar moved by the pointer
-  void (*focused)(uint64_t control);             // a control took the focus by the pointer
-  void (*close)(uint64_t dialog);                // the close box of a dialog window
-  void (*answered)(void);                        // a message box or chooser has its answer
+  void (*clicked)(uint64_t control);              // the pointer pressed a button
+  void (*selected)(uint64_t control, int index);  // an item picked from a drop-down list
+  void (*moved)(uint64_t control, int pos);       // a trackbar moved by the pointer
+  void (*focused)(uint64_t control);              // a control took the focus by the pointer
+  void (*close)(uint64_t dialog);                 // the close box of a dialog window
+  void (*answered)(void);                         // a message box or chooser has its answer
   // The primary button pressed on a trackbar beside its thumb, at (x, y) in
   // the control's pixels; the core pages toward it.
   void (*paged)(uint64_t control, int x, int y);
@@ -42,7 +42,13 @@ typedef struct WfGtkIcon {
 } WfGtkIcon;
 
 // Message box
-enum { WF_GTK_ICON_NONE = 0, WF_GTK_ICON_ERROR, WF_GTK_ICON_QUESTION, WF_GTK_ICON_WARNING, WF_GTK_ICON_INFO };
+enum {
+  WF_GTK_ICON_NONE = 0,
+  WF_GTK_ICON_ERROR,
+  WF_GTK_ICON_QUESTION,
+  WF_GTK_ICON_WARNING,
+  WF_GTK_ICON_INFO
+};
 typedef struct WfGtkButton {
   const char* label;  // with a GTK mnemonic
   int id;             // the answer when pressed, nonzero
@@ -85,15 +91,22 @@ typedef struct WfGtkDialogDesc {
   int points;               // its size, 0 for the default
   int keep_above;
 } WfGtkDialogDesc;
-enum { WF_GTK_PUSH = 1, WF_GTK_CHECK, WF_GTK_GROUP, WF_GTK_LABEL, WF_GTK_COMBO, WF_GTK_SCALE };
+enum {
+  WF_GTK_PUSH = 1,
+  WF_GTK_CHECK,
+  WF_GTK_GROUP,
+  WF_GTK_LABEL,
+  WF_GTK_COMBO,
+  WF_GTK_SCALE
+};
 typedef struct WfGtkControlDesc {
-  uint64_t handle;   // the control's HWND value
+  uint64_t handle;  // the control's HWND value
   int kind;
   const char* text;  // Win32 text; access keys marked with '&' unless no_prefix
   int no_prefix;
   int x, y, width, height;
   int visible, enabled;
-  int is_default;    // default push button
+  int is_default;  // default push button
 } WfGtkControlDesc;
 
 typedef struct WfGtkModule {
@@ -119,7 +132,7 @@ typedef struct WfGtkModule {
   void (*box_close)(WfGtkBox* box);
 
   WfGtkChooser* (*chooser_open)(const WfGtkChooserDesc* desc);
-  int (*chooser_state)(WfGtkChooser* c);  // 0 open, 1 accepted, -1 cancelled
+  int (*chooser_state)(WfGtkChooser* c);         // 0 open, 1 accepted, -1 cancelled
   const char* (*chooser_path)(WfGtkChooser* c);  // after acceptance
   int (*chooser_filter)(WfGtkChooser* c);        // 0-based filter in use
   void (*chooser_resume)(WfGtkChooser* c);       // refuse the answer, keep it open

@@ -27,9 +27,9 @@ struct Surface {
   backend::NativeId native = 0;
   EGLSurface surface = EGL_NO_SURFACE;
   EGLConfig config = nullptr;
-  int w = 0, h = 0;                 // client size the surface was made for
+  int w = 0, h = 0;                   // client size the surface was made for
   GlContext* last_context = nullptr;  // to read the surface back outside of wglMakeCurrent
-  std::vector<uint8_t> frame;       // last kept frame, top row first
+  std::vector<uint8_t> frame;         // last kept frame, top row first
   int frame_w = 0, frame_h = 0;
   bool has_frame = false;
   uint64_t swaps = 0;
@@ -197,8 +197,7 @@ bool egl_gl_swap(backend::NativeId, HWND hwnd) {
   bool borrowed = false;
   if (eglGetCurrentSurface(EGL_DRAW) != surf.surface) {
     // Swapping a window whose context is not current: borrow its last context.
-    if (!surf.last_context || !egl::make_current(surf.last_context, surf.surface))
-      return false;
+    if (!surf.last_context || !egl::make_current(surf.last_context, surf.surface)) return false;
     borrowed = true;
   }
   keep_frame(surf);

@@ -205,7 +205,6 @@ void wait(int64_t deadline_ns) {
 
 void wake() { hs().pipe.wake(); }
 
-
 // Boxes are recorded, and answered as the test says (0: nobody answers).
 int record_message_box(HWND owner, const char* text, const char* caption, UINT type) {
   hs().boxes.push_back(RecordedMessageBox{owner, text, caption, type});
@@ -286,8 +285,10 @@ void inject_button(HWND hwnd, int button, bool down, int x, int y) {
   HeadlessState& s = hs();
   move_cursor_to(hwnd, x, y);
   // The key state of a button message includes the button after a press.
-  if (down) s.buttons |= kMask[button];
-  else s.buttons &= ~kMask[button];
+  if (down)
+    s.buttons |= kMask[button];
+  else
+    s.buttons &= ~kMask[button];
   NativeId id = event_window(hwnd, &x, &y);
   core::core_button(id, button, down, x, y, s.buttons, GetTickCount());
 }

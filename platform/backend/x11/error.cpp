@@ -27,8 +27,7 @@ int on_x_error(Display* dpy, XErrorEvent* e) {
   if (g_debug) {
     char text[128] = "";
     XGetErrorText(dpy, e->error_code, text, sizeof text);
-    log_line("X error %s (request %d.%d, resource 0x%lx)", text, e->request_code,
-                 e->minor_code, e->resourceid);
+    log_line("X error %s (request %d.%d, resource 0x%lx)", text, e->request_code, e->minor_code, e->resourceid);
   }
   return 0;
 }
@@ -39,7 +38,6 @@ int on_x_io_error(Display*) {
   // The core ends the process; never return into Xlib.
   _exit(backend::kExitNoDisplay);
 }
-
 
 ErrorTrap::ErrorTrap(Display* dpy)
     : dpy_(dpy), saved_serial_(g_trap_serial), saved_active_(g_trap_active), saved_error_(g_trap_error) {

@@ -187,7 +187,7 @@ void on_configure(XConfigureEvent& ev) {
     XTranslateCoordinates(s.dpy, ev.window, s.root, 0, 0, &x, &y, &child);
   }
   if (!w.foreign) {
-    if (ev.serial < w.config_serial) return;  // an older request of ours, superseded
+    if (ev.serial < w.config_serial) return;                                  // an older request of ours, superseded
     if (x == w.x && y == w.y && ev.width == w.w && ev.height == w.h) return;  // ours
     if (w.fullscreen && !w.managed) {
       // No window manager configures an override-redirect window: another

@@ -170,8 +170,7 @@ VisualChoice choose_visual(Display* dpy, int screen) {
   g.have_gl = true;
   choice.visual = pick->visual;
   choice.depth = pick->depth;
-  if (!is_default)
-    choice.colormap = XCreateColormap(dpy, RootWindow(dpy, screen), pick->visual, AllocNone);
+  if (!is_default) choice.colormap = XCreateColormap(dpy, RootWindow(dpy, screen), pick->visual, AllocNone);
   XFree(list);
   return choice;
 }

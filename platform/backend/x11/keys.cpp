@@ -164,15 +164,13 @@ bool is_extended_key(KeySym ks) {
     case XK_Break:
     case XK_Super_L:
     case XK_Super_R:
-    case XK_Menu:
-      return true;
-    default:
-      return false;
+    case XK_Menu: return true;
+    default: return false;
   }
 }
 
 LPARAM key_lparam(unsigned keycode, bool extended, bool alt_down, bool was_down, bool release) {
-  uint32_t v = 1;                                    // repeat count
+  uint32_t v = 1;                                                  // repeat count
   v |= (uint32_t((keycode >= 8 ? keycode - 8 : 0) & 0xFF)) << 16;  // scan code
   if (extended) v |= 1u << 24;
   if (alt_down) v |= 1u << 29;

@@ -52,9 +52,9 @@ Window make_blanker(const MonitorRect& m, Window fullscreen) {
   // the server paints the black itself.
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  EnterWindowMask | StructureNotifyMask | VisibilityChangeMask;
-  Window w = XCreateWindow(s.dpy, s.root, m.x, m.y, unsigned(m.w), unsigned(m.h), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWCursor | CWEventMask,
-                           &a);
+  Window w =
+      XCreateWindow(s.dpy, s.root, m.x, m.y, unsigned(m.w), unsigned(m.h), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWCursor | CWEventMask, &a);
   // Ours, for the stacking rule that never rises over this process's windows.
   set_window_pid(w);
   Win info;

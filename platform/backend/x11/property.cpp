@@ -25,7 +25,6 @@ bool is_ascii(const char* t) {
   return true;
 }
 
-
 bool read_text_prop(Window w, Atom prop, std::string* out) {
   State& s = S();
   Atom type;
@@ -80,7 +79,8 @@ bool same_program(long pid) {
   if (pid <= 0 || pid > long(INT_MAX)) return false;
   if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
   std::string proc = "/proc/" + std::to_string(pid);
-  struct stat self{}, other{};
+  struct stat self {
+  }, other{};
   if (stat("/proc/self/exe", &self) == 0 && stat((proc + "/exe").c_str(), &other) == 0)
     return self.st_dev == other.st_dev && self.st_ino == other.st_ino;
   if (errno != EACCES && errno != EPERM) return false;
@@ -161,8 +161,8 @@ void set_title_props(Window w, const char* title) {
   if (!title) title = "";
   int len = static_cast<int>(std::strlen(title));
   const auto* data = reinterpret_cast<const unsigned char*>(title);
-  XChangeProperty(s.dpy, w, XA_WM_NAME, is_ascii(title) ? XA_STRING : s.atoms[kUtf8String], 8, PropModeReplace,
-                  data, len);
+  XChangeProperty(s.dpy, w, XA_WM_NAME, is_ascii(title) ? XA_STRING : s.atoms[kUtf8String], 8, PropModeReplace, data,
+                  len);
   XChangeProperty(s.dpy, w, s.atoms[kNetWmName], s.atoms[kUtf8String], 8, PropModeReplace, data, len);
 }
 

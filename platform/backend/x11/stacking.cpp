@@ -63,8 +63,8 @@ void place(Window ours, const Win& info) {
     if (own(kids[i])) continue;
     XWindowAttributes wa;
     if (!XGetWindowAttributes(s.dpy, kids[i], &wa) || wa.map_state != IsViewable || wa.c_class == InputOnly) continue;
-    bool overlaps = wa.x < info.x + info.w && wa.x + wa.width > info.x && wa.y < info.y + info.h &&
-                    wa.y + wa.height > info.y;
+    bool overlaps =
+        wa.x < info.x + info.w && wa.x + wa.width > info.x && wa.y < info.y + info.h && wa.y + wa.height > info.y;
     if (holds_same_process(kids[i], 3)) {
       lowest_box = int(i);
     } else if (overlaps) {

@@ -13,10 +13,9 @@
 
 namespace wf::x11 {
 
-const char* const kAtomNames[kAtomCount] = {"UTF8_STRING",         "_NET_WM_NAME", "_NET_WM_ICON",
-                                            "_NET_WM_STATE",       "_NET_WM_STATE_ABOVE",
-                                            "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW",
-                                            "_NET_WM_PID"};
+const char* const kAtomNames[kAtomCount] = {"UTF8_STRING",        "_NET_WM_NAME",        "_NET_WM_ICON",
+                                            "_NET_WM_STATE",      "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN",
+                                            "_NET_ACTIVE_WINDOW", "_NET_WM_PID"};
 State* g_state = new State;
 
 namespace {

@@ -19,9 +19,8 @@ using backend::NativeId;
 
 using backend::kMaxXid;
 
-constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | EnterWindowMask | FocusChangeMask | ExposureMask |
-                            StructureNotifyMask;
+constexpr long kEventMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | FocusChangeMask | ExposureMask | StructureNotifyMask;
 
 struct Win {
   Window parent = 0;  // X parent for our own windows (root for top-level)
@@ -36,9 +35,9 @@ struct Win {
   // of it, so becoming unobscured again repaints it.
   bool no_expose = false;
   bool obscured = false;
-  int x = 0, y = 0, w = 1, h = 1;     // last known geometry, parent coordinates
-  unsigned long config_serial = 0;    // request serial of our last move/resize
-  Window blanks = 0;                  // a blanking window: the full-screen window it belongs to
+  int x = 0, y = 0, w = 1, h = 1;   // last known geometry, parent coordinates
+  unsigned long config_serial = 0;  // request serial of our last move/resize
+  Window blanks = 0;                // a blanking window: the full-screen window it belongs to
 };
 
 // A monitor's rectangle in root coordinates.
@@ -108,7 +107,6 @@ struct State {
   int64_t focus_settle_ns = 0;
 };
 
-
 // Never destroyed at exit: nothing may talk to X while the process ends.
 extern State* g_state;
 inline State& S() { return *g_state; }
@@ -164,13 +162,13 @@ void set_title(NativeId id, const char* title);
 void set_icon(NativeId id, const uint32_t* argb, int count);
 NativeId find_foreign(const char* class_name, const char* title);
 void set_client_machine(Window w);  // WM_CLIENT_MACHINE: this host
-void set_window_pid(Window w);     // _NET_WM_PID: this process
-long window_pid(Window w);         // _NET_WM_PID, or -1 where it is missing
+void set_window_pid(Window w);      // _NET_WM_PID: this process
+long window_pid(Window w);          // _NET_WM_PID, or -1 where it is missing
 
 // event.cpp: X events into core_* reports.
 void update_modifier_masks();
 void handle(XEvent& ev);
-void settle_focus();  // from pump: a focus loss whose time to come back ran out
+void settle_focus();                          // from pump: a focus loss whose time to come back ran out
 int64_t focus_deadline(int64_t deadline_ns);  // wait no later than that
 
 // stacking.cpp: whose windows are whose, and who covers the full-screen window.
@@ -182,15 +180,15 @@ bool boxes_answerable();
 bool focus_parked(Window w);
 
 // monitors.cpp: the monitors, and black windows over all but the primary one.
-void read_layout();  // at start; the layout stays for the connection's life
+void read_layout();         // at start; the layout stays for the connection's life
 bool server_is_rootless();  // Xwayland: its own extension, or its outputs' names
 void blank_others(Window fullscreen);
 void unblank();
 // An event on a blanking window becomes one on its full-screen window, at
 // the same place on the screen; false when w is no blanking window.
 bool as_fullscreen_event(Window* w, int* x, int* y, int x_root, int y_root);
-void blanker_destroyed(Window w);  // by another client: made again on the next check
-void poll_monitors();  // from pump: monitors come and go without an event
+void blanker_destroyed(Window w);               // by another client: made again on the next check
+void poll_monitors();                           // from pump: monitors come and go without an event
 int64_t monitor_deadline(int64_t deadline_ns);  // wait no later than the next check
 
 // wait.cpp: the one wait of the message loop.

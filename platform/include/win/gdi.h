@@ -141,8 +141,7 @@ typedef struct tagBITMAPCOREINFO {
   RGBTRIPLE bmciColors[1];
 } BITMAPCOREINFO, *LPBITMAPCOREINFO, *PBITMAPCOREINFO;
 
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppvBits, HANDLE hSection,
-                         DWORD offset);
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppvBits, HANDLE hSection, DWORD offset);
 int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const VOID* lpBits, const BITMAPINFO* lpbmi,
               UINT ColorUse);
 // SetDIBits that reads at most bits_size bytes of pixel data and info_size bytes

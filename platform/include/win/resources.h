@@ -7,12 +7,12 @@
 #include "types.h"
 
 typedef struct WfDialogItem {
-  DWORD style;       // WS_CHILD and WS_VISIBLE included, as in a template
+  DWORD style;  // WS_CHILD and WS_VISIBLE included, as in a template
   DWORD exStyle;
   short x, y, cx, cy;  // dialog units
-  WORD id;           // 0xFFFF for a control nobody addresses
-  LPCSTR className;  // "BUTTON", "STATIC", "COMBOBOX", "msctls_trackbar32", ...
-  LPCSTR text;       // UTF-8, null for none
+  WORD id;             // 0xFFFF for a control nobody addresses
+  LPCSTR className;    // "BUTTON", "STATIC", "COMBOBOX", "msctls_trackbar32", ...
+  LPCSTR text;         // UTF-8, null for none
 } WfDialogItem;
 
 typedef struct WfDialogTemplate {

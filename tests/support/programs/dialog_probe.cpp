@@ -90,8 +90,18 @@ const WfDialogItem kItems[] = {
     {CV | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 8, 40, 90, 60, 13, "COMBOBOX", nullptr},
 };
 const WfDialogTemplate kTemplate = {WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
-                                    0, 0, 0, 170, 62, nullptr, nullptr, "probe dialog", 9, "Sans",
-                                    sizeof kItems / sizeof kItems[0], kItems};
+                                    0,
+                                    0,
+                                    0,
+                                    170,
+                                    62,
+                                    nullptr,
+                                    nullptr,
+                                    "probe dialog",
+                                    9,
+                                    "Sans",
+                                    sizeof kItems / sizeof kItems[0],
+                                    kItems};
 
 INT_PTR CALLBACK ProbeDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {

@@ -25,23 +25,24 @@ const char* MessageName(UINT m) {
   switch (m) {
 #define NAME(x) \
   case x: return #x;
-    NAME(WM_CREATE) NAME(WM_DESTROY) NAME(WM_MOVE) NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS)
-    NAME(WM_KILLFOCUS) NAME(WM_PAINT) NAME(WM_CLOSE) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW)
-    NAME(WM_ACTIVATEAPP) NAME(WM_SETCURSOR) NAME(WM_GETMINMAXINFO) NAME(WM_WINDOWPOSCHANGING)
-    NAME(WM_WINDOWPOSCHANGED) NAME(WM_NCCREATE) NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCHITTEST)
-    NAME(WM_NCPAINT) NAME(WM_NCACTIVATE) NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN)
-    NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR) NAME(WM_SYSCOMMAND) NAME(WM_TIMER) NAME(WM_MOUSEMOVE)
-    NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP) NAME(WM_LBUTTONDBLCLK) NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP)
-    NAME(WM_MBUTTONDOWN) NAME(WM_MBUTTONUP) NAME(WM_MOUSEWHEEL) NAME(WM_PARENTNOTIFY)
+    NAME(WM_CREATE)
+    NAME(WM_DESTROY) NAME(WM_MOVE) NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT)
+        NAME(WM_CLOSE) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_ACTIVATEAPP) NAME(WM_SETCURSOR)
+            NAME(WM_GETMINMAXINFO) NAME(WM_WINDOWPOSCHANGING) NAME(WM_WINDOWPOSCHANGED) NAME(WM_NCCREATE)
+                NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCHITTEST) NAME(WM_NCPAINT) NAME(WM_NCACTIVATE)
+                    NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR)
+                        NAME(WM_SYSCOMMAND) NAME(WM_TIMER) NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP)
+                            NAME(WM_LBUTTONDBLCLK) NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP) NAME(WM_MBUTTONDOWN)
+                                NAME(WM_MBUTTONUP) NAME(WM_MOUSEWHEEL) NAME(WM_PARENTNOTIFY)
 #undef NAME
-    default: return "WM_?";
+                                    default : return "WM_?";
   }
 }
 
 LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!(msg == WM_TIMER && wp == kAnimTimer)) {
-    std::printf("msg hwnd=%lu %s 0x%04x wp=0x%llx lp=0x%llx\n", (unsigned long)(uintptr_t)hwnd, MessageName(msg),
-                msg, (unsigned long long)wp, (unsigned long long)(ULONG_PTR)lp);
+    std::printf("msg hwnd=%lu %s 0x%04x wp=0x%llx lp=0x%llx\n", (unsigned long)(uintptr_t)hwnd, MessageName(msg), msg,
+                (unsigned long long)wp, (unsigned long long)(ULONG_PTR)lp);
     std::fflush(stdout);
   }
   switch (msg) {
@@ -107,8 +108,7 @@ int main(int argc, char** argv) {
     if (!Register("WfProbe", RGB(0, 0, 0))) return 4;
     int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
     g_main = CreateWindowExA(WS_EX_TOPMOST, "WfProbe", "Probe \xe3\x83\x97\xe3\x83\xad\xe3\x83\xbc\xe3\x83\x96",
-                             WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr, GetModuleHandleA(nullptr),
-                             nullptr);
+                             WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (!g_main) return 4;
     POINT cursor = {};
     GetCursorPos(&cursor);
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
 
   if (!std::strcmp(argv[1], "popup")) {
     if (!Register("WfProbe", RGB(0, 0, 0))) return 4;
-    g_main = CreateWindowExA(0, "WfProbe", "Probe popup", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
-                             nullptr, GetModuleHandleA(nullptr), nullptr);
+    g_main = CreateWindowExA(0, "WfProbe", "Probe popup", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
     if (!g_main) return 4;
     std::printf("ready hwnd=%lu\n", (unsigned long)(uintptr_t)g_main);
     std::fflush(stdout);
