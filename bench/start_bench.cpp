@@ -121,7 +121,7 @@ Outcome RunOnce(const std::string& display, const std::string& texture) {
       XEvent e;
       XNextEvent(w.x, &e);
       w.Handle(e);
-      if (e.type == MapNotify && e.xmap.event == w.root && e.xmap.window != w.top && !e.xmap.override_redirect)
+      if (e.type == MapNotify && e.xmap.event == w.root && w.top && e.xmap.window != w.top)
         box = e.xmap.window;
     }
     if (box) {
