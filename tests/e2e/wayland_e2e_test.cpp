@@ -118,14 +118,14 @@ TEST_P(WaylandSaverTest, DrawsAndTurnsOnTheFirstOutputAndTheOthersAreBlack) {
   Sleep(300);
   ASSERT_TRUE(sway_->Shot("HEADLESS-1", &b));
   EXPECT_NE(a.rgba, b.rgba) << "the shape does not turn";
-  // The toplevel form's covers of the outputs there at the start stay undrawn
-  // under this sway (it shows that workspace's grey); those of outputs added
-  // later are drawn (AnOutputAddedWhileItRunsIsCovered).
-  if (LayerShell()) {
-    EXPECT_TRUE(WaitBlack("HEADLESS-2")) << "the other output is not black";
-    ASSERT_TRUE(sway_->Shot("HEADLESS-2", &other));
-    EXPECT_EQ(other.width, 800);
-  }
+  EXPECT_TRUE(WaitBlack("HEADLESS-2")) << "the other output is not black";
+  ASSERT_TRUE(sway_->Shot("HEADLESS-2", &other));
+  EXPECT_EQ(other.width, 800);
+  // Both outputs at once, to look at: the shape on HEADLESS-1, HEADLESS-2 black.
+  PngImage all;
+  ASSERT_TRUE(sway_->Shot("", &all, std::string(WF_BIN_DIR) + "/../e2e-wayland-" +
+                                        (LayerShell() ? "layer" : "xdg") + "-all.png"));
+  EXPECT_EQ(all.width, 1280 + 800);
   EXPECT_TRUE(p->running()) << p->err();
   p->Signal(SIGTERM);
   ExpectKilledBy(*p, SIGTERM);
@@ -136,7 +136,7 @@ TEST_P(WaylandSaverTest, WhirlformOutputPutsTheShapeOnTheOutputItNames) {
   ASSERT_TRUE(p);
   PngImage on = WaitLit("HEADLESS-2");
   EXPECT_GT(LitPixels(on), 0u) << p->err();
-  if (LayerShell()) EXPECT_TRUE(WaitBlack("HEADLESS-1")) << "the first output is not black";
+  EXPECT_TRUE(WaitBlack("HEADLESS-1")) << "the first output is not black";
   p->Signal(SIGINT);
   ExpectKilledBy(*p, SIGINT);
 }

@@ -75,7 +75,12 @@ Sway::Sway(const std::vector<std::string>& outputs) {
     std::string env_home = "HOME=" + home_, env_rt = "XDG_RUNTIME_DIR=" + runtime_;
     const char* envp[] = {"PATH=/usr/bin:/bin", env_home.c_str(), env_rt.c_str(), "WLR_BACKENDS=headless",
                           "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", nullptr};
-    execle("/usr/bin/sway", "sway", "-c", cfg.c_str(), static_cast<char*>(nullptr), envp);
+    // noscanout: a full-screen toplevel whose shm buffer matches its output
+    // (the xdg form's black covers) is otherwise handed to the headless
+    // output as it is, and screencopy (grim) goes on reading the last frame
+    // sway composed, the workspace's grey. On real outputs an shm buffer
+    // cannot be scanned out, so sway composes it as this makes it do here.
+    execle("/usr/bin/sway", "sway", "-D", "noscanout", "-c", cfg.c_str(), static_cast<char*>(nullptr), envp);
     _exit(127);
   }
   // Its socket, then its IPC socket.
