@@ -68,7 +68,10 @@ bool gl_swap(NativeId window, HWND) {
     w->frame = wl_surface_frame(w->surface);
     wl_callback_add_listener(w->frame, &kFrameListener, reinterpret_cast<void*>(uintptr_t(w->id)));
   }
-  return eglSwapBuffers(egl::display(), w->egl_surface) == EGL_TRUE;
+  bool ok = eglSwapBuffers(egl::display(), w->egl_surface) == EGL_TRUE;
+  // A subsurface's frame (and its move) is shown with its parent's commit.
+  if (w->subsurface) commit_parent(*w);
+  return ok;
 }
 
 void gl_window_resized(Win& w) {

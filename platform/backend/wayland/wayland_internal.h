@@ -139,6 +139,8 @@ inline State& S() { return *g_state; }
 extern backend::WakePipe g_wake;
 
 Win* find(NativeId id);
+// Commits a child window's parent, which applies the child's pending state.
+void commit_parent(const Win& child);
 // The window whose surface (or cover) this is, and its origin in screen
 // coordinates; null when none of ours.
 Win* window_of_surface(wl_surface* surface, int* origin_x, int* origin_y);

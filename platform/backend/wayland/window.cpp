@@ -258,6 +258,10 @@ void drop_buffer(Buffer* b) {
   *b = Buffer{};
 }
 
+void commit_parent(const Win& child) {
+  if (Win* p = find(child.parent)) wl_surface_commit(p->surface);
+}
+
 Win* find(NativeId id) {
   auto it = S().wins.find(id);
   return it == S().wins.end() ? nullptr : &it->second;
@@ -335,8 +339,10 @@ NativeId create_window(const backend::WindowParams& p) {
   if (!w.surface) return 0;
   if (parent) {
     w.subsurface = wl_subcompositor_get_subsurface(s.subcompositor, w.surface, parent->surface);
+    // Synchronised (the default): a frame and a move land in one commit of
+    // the parent, so the compositor composes once per frame, not once for
+    // the move and again for the new content.
     wl_subsurface_set_position(w.subsurface, w.x, w.y);
-    wl_subsurface_set_desync(w.subsurface);
     // Input falls through to the top-level surface, whose window the core
     // maps it to.
     wl_region* none = wl_compositor_create_region(s.compositor);
@@ -384,8 +390,9 @@ void move_window(NativeId id, int x, int y, int w, int h) {
   win->h = std::max(1, h);
   if (win->subsurface && moved) {
     wl_subsurface_set_position(win->subsurface, x, y);
-    // The position is the parent's state: it applies with the parent's commit.
-    if (Win* p = find(win->parent)) wl_surface_commit(p->surface);
+    // The position is the parent's state: it applies with the parent's
+    // commit, which a window that draws makes after its next frame.
+    if (win->egl_surface == EGL_NO_SURFACE) commit_parent(*win);
   }
   if (resized) gl_window_resized(*win);
 }
@@ -399,6 +406,7 @@ void show_window(NativeId id, bool show) {
     if (!show) {
       wl_surface_attach(w->surface, nullptr, 0, 0);
       wl_surface_commit(w->surface);
+      commit_parent(*w);
     }
     return;  // shown again by its next frame
   }
