@@ -54,9 +54,12 @@ void MeasureWestonAsleep(const std::string& saver, const std::string& home, int 
                        {{"XDG_RUNTIME_DIR", runtime}, {"DISPLAY", std::nullopt}}, true);
   for (int i = 0; i < 100 && access((runtime + "/wf-bench").c_str(), F_OK) != 0; ++i) SleepMs(50);
   pid_t p = Spawn({saver, "/s"},
-                  {{"WAYLAND_DISPLAY", std::string("wf-bench")}, {"XDG_RUNTIME_DIR", runtime},
-                   {"DISPLAY", std::nullopt}, {"WHIRLFORM_BACKEND", std::string("wayland")},
-                   {"XDG_CONFIG_HOME", home}, {"LP_NUM_THREADS", std::string("0")}},
+                  {{"WAYLAND_DISPLAY", std::string("wf-bench")},
+                   {"XDG_RUNTIME_DIR", runtime},
+                   {"DISPLAY", std::nullopt},
+                   {"WHIRLFORM_BACKEND", std::string("wayland")},
+                   {"XDG_CONFIG_HOME", home},
+                   {"LP_NUM_THREADS", std::string("0")}},
                   true);
   SleepMs(500);
   double a = ProcessCpuMs(p), t0 = NowMs();
@@ -85,9 +88,10 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
   std::string home = MakeTempDir("frame-bench-wl");
   WriteUserReg(home, false, size, 0);
   std::string saver = SelfDir() + "/whirlform";
-  std::printf("\nWayland path: whirlform /s (cube, size %d) at %dx%d for %d s each, CPU of the client and of its "
-              "peer (the compositor, or the X server)\n",
-              size, w, h, seconds);
+  std::printf(
+      "\nWayland path: whirlform /s (cube, size %d) at %dx%d for %d s each, CPU of the client and of its "
+      "peer (the compositor, or the X server)\n",
+      size, w, h, seconds);
 
   // X11: the client and Xvfb; frames counted from its display window's moves.
   Xvfb xvfb;
@@ -98,7 +102,9 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
   SaverWindows watch;
   if (!watch.Open(xvfb.display)) return false;
   pid_t x = Spawn({saver, "/s"},
-                  {{"DISPLAY", xvfb.display}, {"WHIRLFORM_BACKEND", std::string("x11")}, {"XDG_CONFIG_HOME", home},
+                  {{"DISPLAY", xvfb.display},
+                   {"WHIRLFORM_BACKEND", std::string("x11")},
+                   {"XDG_CONFIG_HOME", home},
                    {"LP_NUM_THREADS", std::string("0")}},
                   true);
   Figures onX = Sample(x, xvfb.pid, seconds, &watch);

@@ -123,8 +123,8 @@ TEST_P(WaylandSaverTest, DrawsAndTurnsOnTheFirstOutputAndTheOthersAreBlack) {
   EXPECT_EQ(other.width, 800);
   // Both outputs at once, to look at: the shape on HEADLESS-1, HEADLESS-2 black.
   PngImage all;
-  ASSERT_TRUE(sway_->Shot("", &all, std::string(WF_BIN_DIR) + "/../e2e-wayland-" +
-                                        (LayerShell() ? "layer" : "xdg") + "-all.png"));
+  ASSERT_TRUE(sway_->Shot(
+      "", &all, std::string(WF_BIN_DIR) + "/../e2e-wayland-" + (LayerShell() ? "layer" : "xdg") + "-all.png"));
   EXPECT_EQ(all.width, 1280 + 800);
   EXPECT_TRUE(p->running()) << p->err();
   p->Signal(SIGTERM);
@@ -179,8 +179,7 @@ TEST_P(WaylandSaverTest, AMotionUnderFivePixelsDoesNotEndIt) {
 // it nor its release ends the saver; the next press does.
 TEST_P(WaylandSaverTest, AKeyHeldAsItStartsDoesNotEndIt) {
   // Shift first: a new virtual keyboard may lose its first key.
-  auto hold = Process::Start({"/usr/bin/wtype", "-k", "Shift_L", "-P", "a", "-s", "2500", "-p", "a"},
-                             sway_->Env());
+  auto hold = Process::Start({"/usr/bin/wtype", "-k", "Shift_L", "-P", "a", "-s", "2500", "-p", "a"}, sway_->Env());
   ASSERT_TRUE(hold);
   Sleep(400);
   auto p = StartDrawn();
@@ -393,8 +392,7 @@ namespace {
 TEST(WaylandDialogTest, TheSettingsDialogRunsOnGtksWaylandBackend) {
   Sway sway;
   if (!sway.ok()) GTEST_SKIP() << sway.error();
-  if (!std::filesystem::exists(std::string(WF_BIN_DIR) + "/../lib/libwf-gtk.so"))
-    GTEST_SKIP() << "built without GTK";
+  if (!std::filesystem::exists(std::string(WF_BIN_DIR) + "/../lib/libwf-gtk.so")) GTEST_SKIP() << "built without GTK";
   for (const auto& [key, status] : std::vector<std::pair<std::string, int>>{{"Escape", 0}, {"Return", 1}}) {
     SCOPED_TRACE(key);
     TestEnvironment env;

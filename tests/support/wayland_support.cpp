@@ -16,9 +16,7 @@ namespace wftest {
 namespace fs = std::filesystem;
 
 namespace {
-bool OnPath(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 }  // namespace
 
 Sway::Sway(const std::vector<std::string>& outputs) {
@@ -73,8 +71,9 @@ Sway::Sway(const std::vector<std::string>& outputs) {
     }
     if (root && (setgid(gid) != 0 || setuid(uid) != 0)) _exit(127);
     std::string env_home = "HOME=" + home_, env_rt = "XDG_RUNTIME_DIR=" + runtime_;
-    const char* envp[] = {"PATH=/usr/bin:/bin", env_home.c_str(), env_rt.c_str(), "WLR_BACKENDS=headless",
-                          "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", nullptr};
+    const char* envp[] = {
+        "PATH=/usr/bin:/bin",        env_home.c_str(), env_rt.c_str(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+        "WLR_LIBINPUT_NO_DEVICES=1", nullptr};
     // noscanout: a full-screen toplevel whose shm buffer matches its output
     // (the xdg form's black covers) is otherwise handed to the headless
     // output as it is, and screencopy (grim) goes on reading the last frame

@@ -47,8 +47,8 @@ bool gl_make_current(backend::GlContext* ctx, NativeId window, HWND) {
   if (w->egl_surface == EGL_NO_SURFACE) {
     if (!w->egl_window) w->egl_window = wl_egl_window_create(w->surface, w->w, w->h);
     if (!w->egl_window) return false;
-    w->egl_surface = eglCreateWindowSurface(egl::display(), config,
-                                            reinterpret_cast<EGLNativeWindowType>(w->egl_window), nullptr);
+    w->egl_surface =
+        eglCreateWindowSurface(egl::display(), config, reinterpret_cast<EGLNativeWindowType>(w->egl_window), nullptr);
     if (w->egl_surface == EGL_NO_SURFACE) {
       log_line("no EGL surface for a %dx%d window (0x%x)", w->w, w->h, eglGetError());
       return false;

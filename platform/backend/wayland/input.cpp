@@ -23,8 +23,10 @@ UINT vk_of(xkb_keysym_t ks) {
   if (ks >= XKB_KEY_KP_0 && ks <= XKB_KEY_KP_9) return UINT(VK_NUMPAD0 + (ks - XKB_KEY_KP_0));
   switch (ks) {
     case XKB_KEY_BackSpace: return VK_BACK;
-    case XKB_KEY_Tab: case XKB_KEY_ISO_Left_Tab: return VK_TAB;
-    case XKB_KEY_Return: case XKB_KEY_KP_Enter: return VK_RETURN;
+    case XKB_KEY_Tab:
+    case XKB_KEY_ISO_Left_Tab: return VK_TAB;
+    case XKB_KEY_Return:
+    case XKB_KEY_KP_Enter: return VK_RETURN;
     case XKB_KEY_Escape: return VK_ESCAPE;
     case XKB_KEY_space: return VK_SPACE;
     case XKB_KEY_Delete: return VK_DELETE;
@@ -37,9 +39,12 @@ UINT vk_of(xkb_keysym_t ks) {
     case XKB_KEY_Up: return VK_UP;
     case XKB_KEY_Right: return VK_RIGHT;
     case XKB_KEY_Down: return VK_DOWN;
-    case XKB_KEY_Shift_L: case XKB_KEY_Shift_R: return VK_SHIFT;
-    case XKB_KEY_Control_L: case XKB_KEY_Control_R: return VK_CONTROL;
-    case XKB_KEY_Alt_L: case XKB_KEY_Alt_R: return VK_MENU;
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R: return VK_SHIFT;
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R: return VK_CONTROL;
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R: return VK_MENU;
     case XKB_KEY_Pause: return VK_PAUSE;
     case XKB_KEY_Caps_Lock: return VK_CAPITAL;
     case XKB_KEY_Print: return VK_SNAPSHOT;
@@ -164,17 +169,17 @@ void ptr_leave(void*, wl_pointer*, uint32_t, wl_surface* surface) {
   if (s.pointer_surface == surface) s.pointer_surface = nullptr;
 }
 
-void ptr_motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-  report_motion(S().pointer_surface, x, y);
-}
+void ptr_motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) { report_motion(S().pointer_surface, x, y); }
 
 void ptr_button(void*, wl_pointer*, uint32_t, uint32_t time, uint32_t button, uint32_t state) {
   State& s = S();
   static const WPARAM kMask[] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
   int b = button == BTN_LEFT ? 0 : button == BTN_RIGHT ? 1 : button == BTN_MIDDLE ? 2 : 0;
   bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
-  if (down) s.buttons |= kMask[b];
-  else s.buttons &= ~kMask[b];
+  if (down)
+    s.buttons |= kMask[b];
+  else
+    s.buttons &= ~kMask[b];
   int ox = 0, oy = 0;
   Win* w = window_of_surface(s.pointer_surface, &ox, &oy);
   if (!w) return;
@@ -188,14 +193,13 @@ void ptr_axis_source(void*, wl_pointer*, uint32_t) {}
 void ptr_axis_stop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void ptr_axis_discrete(void*, wl_pointer*, uint32_t, int32_t) {}
 void ptr_axis_value120(void*, wl_pointer*, uint32_t, int32_t) {}
-const wl_pointer_listener kPointerListener = {ptr_enter,       ptr_leave,     ptr_motion,        ptr_button,
-                                              ptr_axis,        ptr_frame,     ptr_axis_source,   ptr_axis_stop,
+const wl_pointer_listener kPointerListener = {ptr_enter,         ptr_leave,        ptr_motion,      ptr_button,
+                                              ptr_axis,          ptr_frame,        ptr_axis_source, ptr_axis_stop,
                                               ptr_axis_discrete, ptr_axis_value120};
 
 // --- touch: a touch is a left click where it lands ---
 
-void touch_down(void*, wl_touch*, uint32_t, uint32_t time, wl_surface* surface, int32_t, wl_fixed_t x,
-                wl_fixed_t y) {
+void touch_down(void*, wl_touch*, uint32_t, uint32_t time, wl_surface* surface, int32_t, wl_fixed_t x, wl_fixed_t y) {
   int ox = 0, oy = 0;
   Win* w = window_of_surface(surface, &ox, &oy);
   if (!w) return;

@@ -70,8 +70,7 @@ void xout_size(void* data, zxdg_output_v1*, int32_t w, int32_t h) {
 void xout_done(void*, zxdg_output_v1*) {}
 void xout_name(void* data, zxdg_output_v1*, const char* name) { static_cast<Output*>(data)->name = name; }
 void xout_description(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {xout_position, xout_size, xout_done, xout_name,
-                                                    xout_description};
+const zxdg_output_v1_listener kXdgOutputListener = {xout_position, xout_size, xout_done, xout_name, xout_description};
 
 void watch_output(Output* o) {
   State& s = S();

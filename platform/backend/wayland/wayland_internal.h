@@ -78,7 +78,7 @@ struct Win {
   bool mapped = false;
   bool cursor_hidden = false;
   bool has_background = false;
-  uint32_t background = 0;  // XRGB
+  uint32_t background = 0;         // XRGB
   int x = 0, y = 0, w = 1, h = 1;  // parent-client coordinates (screen for top-level)
   std::string title, class_name;
   wl_surface* surface = nullptr;
@@ -106,7 +106,7 @@ struct State {
   xdg_wm_base* wm_base = nullptr;
   zxdg_output_manager_v1* output_manager = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;  // in the order announced
-  Output* screen = nullptr;                       // Win32's screen
+  Output* screen = nullptr;                      // Win32's screen
   std::map<NativeId, Win> wins;
   NativeId next_id = kOtherCopyId + 1;
   int timer_fd = -1;
@@ -119,7 +119,7 @@ struct State {
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* key_state = nullptr;
-  std::bitset<1024> held;        // keys down, by evdev code
+  std::bitset<1024> held;  // keys down, by evdev code
   wl_surface* key_focus = nullptr;
   bool had_key_focus = false;
   bool focus_lost_pending = false;
@@ -148,7 +148,7 @@ Win* shown_fullscreen();
 
 // wayland.cpp: outputs and screen geometry.
 void choose_screen();
-void output_ready(Output* o);   // done: cover it where a full-screen window is shown
+void output_ready(Output* o);  // done: cover it where a full-screen window is shown
 void output_gone(Output* o);
 
 // window.cpp.

@@ -143,9 +143,9 @@ void make_shell(wl_surface* surface, Shell* shell, Buffer* buffer, uint32_t colo
                                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     // -1: no zone of its own, and over the panels that keep one.
     zwlr_layer_surface_v1_set_exclusive_zone(shell->layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(
-        shell->layer, keyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
-                               : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(shell->layer,
+                                                     keyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                                              : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
   } else if (s.wm_base) {
     shell->xsurface = xdg_wm_base_get_xdg_surface(s.wm_base, surface);
     xdg_surface_add_listener(shell->xsurface, &kXdgSurfaceListener, t);
