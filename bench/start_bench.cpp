@@ -121,8 +121,7 @@ Outcome RunOnce(const std::string& display, const std::string& texture) {
       XEvent e;
       XNextEvent(w.x, &e);
       w.Handle(e);
-      if (e.type == MapNotify && e.xmap.event == w.root && w.top && e.xmap.window != w.top)
-        box = e.xmap.window;
+      if (e.type == MapNotify && e.xmap.event == w.root && w.top && e.xmap.window != w.top) box = e.xmap.window;
     }
     if (box) {
       o.ms = NowMs() - start, o.box = true, o.ok = true;
