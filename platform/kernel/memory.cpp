@@ -11,7 +11,8 @@
 
 namespace {
 std::atomic<size_t> g_blocks{0};  // blocks not yet freed, for leak checks
-}
+constexpr size_t kHugePage = size_t(2) << 20;
+}  // namespace
 size_t wf::kernel::local_block_count() { return g_blocks; }
 
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
@@ -38,7 +39,6 @@ HLOCAL LocalFree(HLOCAL hMem) {
 // Large runs start on a 2 MB boundary and ask for huge pages: first-touch
 // faults on 4 KB pages cost more than filling the memory does.
 void* wf::kernel::map_zeroed_pages(size_t size) {
-  constexpr size_t kHugePage = size_t(2) << 20;
   if (size < 4 * kHugePage) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
@@ -63,7 +63,6 @@ void* wf::kernel::map_zeroed_pages(size_t size) {
 // A block the program fills at once gets huge pages where the system gives
 // them on request: first-touch faults on 4 KB pages cost more than filling it.
 void WfAdviseHugePages(LPVOID block, SIZE_T bytes) {
-  constexpr size_t kHugePage = size_t(2) << 20;
   if (!block || bytes < 4 * kHugePage) return;
   const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
