@@ -201,10 +201,10 @@ TEST_F(ConfigDialogEndToEnd, MissingBitmapBoxIsARealGtkDialog) {
 }
 
 TEST_F(ConfigDialogEndToEnd, TexturePickedThroughTheFileChooser) {
-  // A bitmap of the corpus, copied where the path is known.
+  // A valid bitmap, copied where the path is known.
   ScopedTempDir pics;
   std::string bmp = pics.path() + "/earth.bmp";
-  ASSERT_EQ(std::system(("cp '" + std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp' '" + bmp + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("cp '" + wftest::PlainBmpPath() + "' '" + bmp + "'").c_str()), 0);
   Open();
   ChordAndRedraw({XK_Alt_L, XK_t});  // texture on: the button is enabled
   ChordAndRedraw({XK_Tab});          // to the texture button

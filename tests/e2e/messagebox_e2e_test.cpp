@@ -140,7 +140,7 @@ TEST_F(MessageBoxEndToEnd, WithoutADisplayTheBoxIsALineOnStderr) {
 TEST_F(MessageBoxEndToEnd, FileChooserProposesTheNameAndAnswersTheOffset) {
   ScopedTempDir dir;
   std::string bmp = dir.path() + "/earth.bmp";
-  ASSERT_EQ(std::system(("cp '" + std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp' '" + bmp + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("cp '" + wftest::PlainBmpPath() + "' '" + bmp + "'").c_str()), 0);
   ASSERT_EQ(std::system(("cp '" + bmp + "' '" + dir.path() + "/other.bmp'").c_str()), 0);
   // The proposed name is selected: Enter picks it.
   auto p = Probe({"open", dir.path(), "earth.bmp"});

@@ -9,6 +9,12 @@
 namespace wftest {
 std::string BinPath(const std::string& name) { return std::string(WF_BIN_DIR) + "/" + name; }
 
+std::string PlainBmpPath(bool paletted) {
+  const std::string suite = std::string(WF_SHARED_DIR) + (paletted ? "/bmpsuite/g/pal8.bmp" : "/bmpsuite/g/rgb24.bmp");
+  if (access(suite.c_str(), R_OK) == 0) return suite;
+  return std::string(WF_BIN_DIR) + (paletted ? "/../data/checker.bmp" : "/../data/earth.bmp");
+}
+
 std::string FileContents(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

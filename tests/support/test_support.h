@@ -15,4 +15,7 @@ std::string FileContents(const std::string& path);
 
 // The tool's path on PATH, empty when it is not installed.
 std::string Which(const std::string& tool);
+// A valid BMP file: the conformance corpus's g/rgb24.bmp (paletted: g/pal8.bmp)
+// where the corpus is there, else the build's own 24-bit (8-bit) sample.
+std::string PlainBmpPath(bool paletted = false);
 }  // namespace wftest

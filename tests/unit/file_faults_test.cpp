@@ -77,7 +77,7 @@ class FileFaultsTest : public wftest::HeadlessTest {
     RegisterResources();  // as the program's main does
     HeadlessTest::SetUp();
     SmallScreenAndOk();
-    picture_ = FileContents(std::string(WF_SHARED_DIR) + "/bmpsuite/g/rgb24.bmp");
+    picture_ = FileContents(wftest::PlainBmpPath());
     ASSERT_GT(picture_.size(), 1000u);
   }
   void TearDown() override {
@@ -136,7 +136,7 @@ TEST_F(FileFaultsTest, TextureFileChangedBeforeItIsReadGivesOneBoxAtMostAndAnUnt
       {"replaced by another picture",
        [&] {
          std::string other = path + ".new";
-         WriteAll(other, FileContents(std::string(WF_SHARED_DIR) + "/bmpsuite/g/pal8.bmp"));
+         WriteAll(other, FileContents(wftest::PlainBmpPath(true)));
          fs::rename(other, path);
        },
        true},
