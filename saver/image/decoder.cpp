@@ -14,8 +14,26 @@ void ReportLoadFailure(BOOL quiet, LPCSTR text, LPCSTR* failure) {
 }
 
 static thread_local PICTURESIZEPROC SizeWatcher = NULL;
+// What the decoder keeps of its own until it ends, and the size held back
+// for it. Up to the texture buffer and this much more may stand beside the
+// store: the peak is then no higher than when the buffer is filled.
+#define DECODER_SLACK (64ull << 20)
+static thread_local ULONGLONG DecoderHolds = 0;
+static thread_local LONG HeldWidth = 0, HeldHeight = 0;
 
 void WatchPictureSize(PICTURESIZEPROC watcher) { SizeWatcher = watcher; }
+
+void DecoderWillHold(ULONGLONG bytes) {
+  DecoderHolds = bytes;
+  HeldWidth = HeldHeight = 0;
+}
+
+void DecoderLetGo(BOOL decoded) {
+  LONG width = HeldWidth, height = HeldHeight;
+  DecoderHolds = 0;
+  HeldWidth = HeldHeight = 0;
+  if (decoded && width > 0 && SizeWatcher != NULL) SizeWatcher(width, height);
+}
 
 BOOL PictureFitsTexture(LONG width, LONG height) {
   ULONGLONG tw = 1, th = 1;
@@ -24,7 +42,16 @@ BOOL PictureFitsTexture(LONG width, LONG height) {
   while (tw < (ULONGLONG)width) tw <<= 1;
   while (th < (ULONGLONG)height) th <<= 1;
   fits = tw <= MAX_TEXTURE_SIDE && th <= MAX_TEXTURE_SIDE && tw * th <= MAX_TEXTURE_TEXELS;
-  if (fits && SizeWatcher != NULL) SizeWatcher(width, height);
+  if (fits && SizeWatcher != NULL) {
+    // What the watcher makes of the size (the texture's store) waits while
+    // the decoder holds far more than the texture buffer that replaces it.
+    if (DecoderHolds > tw * th * 3 + DECODER_SLACK) {
+      HeldWidth = width;
+      HeldHeight = height;
+    } else {
+      SizeWatcher(width, height);
+    }
+  }
   return fits;
 }
 
@@ -115,6 +142,7 @@ void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* m
     return NULL;
   }
   StreamOpen(&job->stream, mapping, fileSize);
+  DecoderWillHold(0);
   job->message = ConversionError;
   return job;
 }

@@ -192,6 +192,8 @@ static void DecodeJpegInto(JpegJob* job) {
   for (c = 0; c < cinfo->num_components; c++)
     blocks += (ULONGLONG)cinfo->comp_info[c].width_in_blocks * cinfo->comp_info[c].height_in_blocks;
   job->budget = blocks * JPEG_WORK_PER_BLOCK > JPEG_WORK_FLOOR ? blocks * JPEG_WORK_PER_BLOCK : JPEG_WORK_FLOOR;
+  // libjpeg keeps every coefficient of a multi-scan file until it is destroyed.
+  if (jpeg_has_multiple_scans(cinfo)) DecoderWillHold(blocks * sizeof(JBLOCK));
 
   // The full size, or the largest of libjpeg's reduced sizes that can still
   // become a texture.
@@ -289,6 +291,7 @@ RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message) {
   }
   if (job->created) jpeg_destroy_decompress(&job->cinfo);
   free(job->row);
+  DecoderLetGo(job->base.message == NULL);
   return EndPictureJob(&job->base, message);
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -586,6 +587,87 @@ TEST_F(JpegToolsTest, ManyScanProgressiveJpegIsRefusedQuickly) {
   std::printf("[ figures  ] 967 scans over 8192 x 8192, %zu bytes: refused after %lld ms\n", file.size(),
               (long long)ms);
   EXPECT_LT(ms, 5000) << "the work budget did not hold";
+}
+
+// What the process holds now, in bytes.
+int64_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+struct SizeTold {
+  int calls = 0;
+  LONG width = 0, height = 0;
+  int64_t resident = 0;  // when told
+};
+SizeTold g_told;
+void NoteSize(LONG width, LONG height) {
+  g_told.calls++;
+  g_told.width = width, g_told.height = height;
+  g_told.resident = ResidentBytes();
+}
+
+// The size is told from the header, before the pixels are read, so that the
+// texture's store can be made meanwhile; but not while libjpeg holds the
+// coefficients of a multi-scan file that outweigh the texture buffer by far
+// (the store beside them would raise the peak): the size then comes once the
+// picture is out, and never for a file that fails.
+TEST_F(PictureTest, PictureSizeWaitsForADecoderHoldingMore) {
+  const int side = 4096;
+  auto write = [&](const std::string& name, int components, J_COLOR_SPACE space, bool progressive) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(WriteJpeg(
+        path, side, side, components, space,
+        [&](jpeg_compress_struct* c) {
+          if (space == JCS_CMYK) jpeg_set_colorspace(c, JCS_CMYK);  // every channel at full size
+          jpeg_set_quality(c, 90, TRUE);
+          if (progressive) jpeg_simple_progression(c);
+        },
+        [&](int y, JSAMPLE* row) {
+          for (int x = 0; x < side * components; x++) row[x] = JSAMPLE((x / components + y) >> 5);
+        }))
+        << name;
+    return path;
+  };
+  // CMYK at full size in four channels: 128 MiB of coefficients against a
+  // 48 MiB texture buffer. RGB at 4:2:0: 48 MiB of them.
+  const std::string held = write("cmyk-progressive.jpg", 4, JCS_CMYK, true),
+                    sequential = write("cmyk-baseline.jpg", 4, JCS_CMYK, false),
+                    small = write("rgb-progressive.jpg", 3, JCS_RGB, true);
+  const int64_t record = int64_t(side) * side * 3;
+  struct Case {
+    std::string path;
+    bool whenOut;  // told once the picture is out, not from the header
+  };
+  for (const Case& c : {Case{held, true}, Case{sequential, false}, Case{small, false}}) {
+    SCOPED_TRACE(c.path);
+    g_told = SizeTold{};
+    WatchPictureSize(NoteSize);
+    const int64_t before = ResidentBytes();
+    Loaded r;
+    Load(c.path, &r);
+    WatchPictureSize(nullptr);
+    ASSERT_NE(r.image, nullptr);
+    EXPECT_EQ(g_told.calls, 1);
+    EXPECT_EQ(g_told.width, side);
+    EXPECT_EQ(g_told.height, side);
+    if (c.whenOut)
+      EXPECT_GE(g_told.resident - before, record * 9 / 10) << "told before the pixels were out";
+    else
+      EXPECT_LT(g_told.resident - before, record / 10) << "told only after the pixels were read";
+
+    // Cut before its end: refused, and a held size is never told.
+    const Bytes b = ReadAll(c.path);
+    const std::string cut = dir_ + "/cut.jpg";
+    WriteAll(cut, Bytes(b.begin(), b.begin() + b.size() * 2 / 3));
+    g_told = SizeTold{};
+    WatchPictureSize(NoteSize);
+    EXPECT_EQ(Message(cut), "Image file conversion error.");
+    WatchPictureSize(nullptr);
+    EXPECT_EQ(g_told.calls, c.whenOut ? 0 : 1);
+  }
 }
 
 // ImageMagick's picture of a file after options of its own (a scale), as
