@@ -235,13 +235,14 @@ struct JpegFail {
 void JpegFailed(j_common_ptr c) { longjmp(reinterpret_cast<JpegFail*>(c->err)->jump, 1); }
 }  // namespace
 
-double DecodeFloorMs(const std::string& path, double* pixels) {
+double DecodeFloorMs(const std::string& path, double* pixels, int* width, int* height) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return -1;
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, f);
   std::rewind(f);
   double ms = -1;
+  volatile int w = 0, h = 0;  // set past a setjmp
   const double start = NowMs();
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8) {
     jpeg_decompress_struct c;
@@ -261,7 +262,8 @@ double DecodeFloorMs(const std::string& path, double* pixels) {
         JSAMPROW r = out + row * c.output_scanline;
         jpeg_read_scanlines(&c, &r, 1);
       }
-      if (pixels) *pixels = double(c.output_width) * c.output_height;
+      w = int(c.output_width);
+      h = int(c.output_height);
       jpeg_finish_decompress(&c);
       if (out) ms = NowMs() - start;
     }
@@ -280,12 +282,12 @@ double DecodeFloorMs(const std::string& path, double* pixels) {
       png_set_gray_to_rgb(png);
       const int passes = png_set_interlace_handling(png);
       png_read_update_info(png, info);
-      const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+      w = int(png_get_image_width(png, info));
+      h = int(png_get_image_height(png, info));
       const size_t row = png_get_rowbytes(png, info);
-      out = static_cast<unsigned char*>(std::malloc(row * h));
+      out = static_cast<unsigned char*>(std::malloc(row * size_t(h)));
       for (int p = 0; out && p < passes; p++)
-        for (png_uint_32 y = 0; y < h; y++) png_read_row(png, out + row * y, nullptr);
-      if (pixels) *pixels = double(w) * h;
+        for (int y = 0; y < h; y++) png_read_row(png, out + row * size_t(y), nullptr);
       if (out) ms = NowMs() - start;
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -296,14 +298,17 @@ double DecodeFloorMs(const std::string& path, double* pixels) {
     std::rewind(f);
     unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(size)));
     if (out && std::fread(out, 1, size_t(size), f) == size_t(size)) ms = NowMs() - start;
-    if (pixels && size >= 26) {
-      int w = out[18] | out[19] << 8 | out[20] << 16 | out[21] << 24,
-          h = out[22] | out[23] << 8 | out[24] << 16 | out[25] << 24;
-      *pixels = double(w) * (h < 0 ? -double(h) : h);
+    if (out && size >= 26) {
+      w = out[18] | out[19] << 8 | out[20] << 16 | out[21] << 24;
+      h = out[22] | out[23] << 8 | out[24] << 16 | out[25] << 24;
+      if (h < 0) h = -h;
     }
     std::free(out);
   }
   std::fclose(f);
+  if (pixels) *pixels = double(w) * h;
+  if (width) *width = w;
+  if (height) *height = h;
   return ms;
 }
 }  // namespace bench

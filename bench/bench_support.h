@@ -45,8 +45,8 @@ double StatusMb(pid_t pid, const char* field);
 // What decoding the file costs at best, in ms: libjpeg-turbo or libpng
 // decoding it into a fresh buffer of red, green, blue (a BMP: read() of the
 // whole file into a fresh buffer). -1 when it cannot. *pixels, when given,
-// gets the picture's size in pixels.
-double DecodeFloorMs(const std::string& path, double* pixels = nullptr);
+// gets the picture's size in pixels, and *width and *height its sides.
+double DecodeFloorMs(const std::string& path, double* pixels = nullptr, int* width = nullptr, int* height = nullptr);
 
 // A private Xvfb of the given size, on the first free display number in
 // [firstDisplay, endDisplay); stopped when this goes.

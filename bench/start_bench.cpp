@@ -8,9 +8,14 @@
 // 27500). A picture the loader refuses shows its box instead of a texture:
 // for those the time is from exec to the box, and the box is then answered.
 // The cases take turns, round after round, on one private Xvfb; prints the
-// median and best of each, and its ratio to the first case.
+// median and best of each, and its ratio to the first case. Beside the
+// floor: what the GL driver alone takes to make and fill a store of the
+// picture's texture size, in a fresh process on the same Xvfb, which no
+// loader can take off the first frame.
 //
 //   start_bench [--rounds N] [--screen WxH] [NAME=FILE ...]
+#include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -160,9 +165,57 @@ Outcome RunOnce(const std::string& display, const std::string& texture) {
   return o;
 }
 
+// The smallest power of two not below size.
+int PowerOfTwo(int size) {
+  int side = 1;
+  while (side < size) side <<= 1;
+  return side;
+}
+
+// In the child: a GLX context on the display, then the ms that making a
+// tw x th RGB store and filling it (already in memory) take, printed.
+int DriverStoreChild(const char* display, int tw, int th) {
+  Display* x = XOpenDisplay(display);
+  if (!x) return 1;
+  int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
+  XVisualInfo* vi = glXChooseVisual(x, DefaultScreen(x), attributes);
+  if (!vi) return 1;
+  XSetWindowAttributes wa = {};
+  wa.colormap = XCreateColormap(x, RootWindow(x, vi->screen), vi->visual, AllocNone);
+  Window win =
+      XCreateWindow(x, RootWindow(x, vi->screen), 0, 0, 64, 64, 0, vi->depth, InputOutput, vi->visual, CWColormap, &wa);
+  GLXContext gl = glXCreateContext(x, vi, nullptr, True);
+  if (!gl || !glXMakeCurrent(x, win, gl)) return 1;
+  std::vector<unsigned char> texels(size_t(tw) * th * 3, 0x80);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glFinish();
+  const double start = NowMs();
+  glTexImage2D(GL_TEXTURE_2D, 0, 3, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  glFinish();
+  std::printf("%.3f\n", NowMs() - start);
+  glXMakeCurrent(x, None, nullptr);
+  glXDestroyContext(x, gl);
+  XCloseDisplay(x);
+  return 0;
+}
+
+double DriverStoreMs(const std::string& display, int width, int height) {
+  if (width <= 0 || height <= 0) return -1;
+  const std::string command = "'" + SelfDir() + "/start_bench' --driver-store '" + display + "' " +
+                              std::to_string(PowerOfTwo(width)) + " " + std::to_string(PowerOfTwo(height));
+  FILE* p = popen(command.c_str(), "r");
+  double ms = -1;
+  if (p && std::fscanf(p, "%lf", &ms) != 1) ms = -1;
+  if (p && pclose(p) != 0) ms = -1;
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--driver-store") == 0)
+    return DriverStoreChild(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   int rounds = 5, sw = 1280, sh = 1024;
   std::vector<std::pair<std::string, std::string>> cases;
   size_t pictures = SIZE_MAX;  // the cases before this one are pictures
@@ -214,12 +267,13 @@ int main(int argc, char** argv) {
   std::printf("exec to first textured frame (or to the loader's box), %d rounds, Xvfb %dx%d\n", rounds, sw, sh);
   std::printf(
       "floor: libjpeg-turbo, libpng or read() decoding the file into a fresh buffer, median, same run;\n"
-      "goal: the first case's median + 1.2 x the floor\n");
-  std::printf("  %-30s %10s %10s %12s %9s %9s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "floor ms",
-              "goal ms", "outcome");
+      "goal: the first case's median + 1.2 x the floor;\n"
+      "driver: the GL driver making and filling the texture's store in a fresh process, median, same run\n");
+  std::printf("  %-30s %10s %10s %12s %9s %9s %10s  %s\n", "texture", "median ms", "best ms", "peak RSS MB", "floor ms",
+              "goal ms", "driver ms", "outcome");
   // Round by round through every case, so that whatever else the machine
   // does meanwhile falls on all of them alike.
-  std::vector<std::vector<double>> ms(cases.size()), rss(cases.size()), floor(cases.size());
+  std::vector<std::vector<double>> ms(cases.size()), rss(cases.size()), floor(cases.size()), driver(cases.size());
   std::vector<std::string> error(cases.size());
   std::vector<bool> box(cases.size(), false);
   for (int r = 0; r < rounds; r++)
@@ -233,7 +287,12 @@ int main(int argc, char** argv) {
       box[i] = o.box;
       ms[i].push_back(o.ms);
       rss[i].push_back(o.rssMb);
-      if (!o.box && i < pictures) floor[i].push_back(DecodeFloorMs(cases[i].second));
+      if (!o.box && i < pictures) {
+        int w = 0, h = 0;
+        floor[i].push_back(DecodeFloorMs(cases[i].second, nullptr, &w, &h));
+        const double store = DriverStoreMs(x.display, w, h);
+        if (store >= 0) driver[i].push_back(store);
+      }
     }
   double baseline = 0;
   for (size_t i = 0; i < cases.size(); i++) {
@@ -243,16 +302,18 @@ int main(int argc, char** argv) {
     }
     std::sort(ms[i].begin(), ms[i].end());
     std::sort(floor[i].begin(), floor[i].end());
+    std::sort(driver[i].begin(), driver[i].end());
     double median = ms[i][ms[i].size() / 2];
     if (baseline == 0) baseline = median;
     const double floorMs = floor[i].empty() ? -1 : floor[i][floor[i].size() / 2];
-    char floorText[16] = "-", goalText[16] = "-";
+    char floorText[16] = "-", goalText[16] = "-", driverText[16] = "-";
+    if (!driver[i].empty()) std::snprintf(driverText, sizeof driverText, "%.1f", driver[i][driver[i].size() / 2]);
     if (floorMs >= 0) {
       std::snprintf(floorText, sizeof floorText, "%.1f", floorMs);
       std::snprintf(goalText, sizeof goalText, "%.1f", baseline + 1.2 * floorMs);
     }
-    std::printf("  %-30s %10.1f %10.1f %12.1f %9s %9s  %s (%.2fx the first)\n", cases[i].first.c_str(), median,
-                ms[i].front(), *std::max_element(rss[i].begin(), rss[i].end()), floorText, goalText,
+    std::printf("  %-30s %10.1f %10.1f %12.1f %9s %9s %10s  %s (%.2fx the first)\n", cases[i].first.c_str(), median,
+                ms[i].front(), *std::max_element(rss[i].begin(), rss[i].end()), floorText, goalText, driverText,
                 box[i] ? "box" : "frame", median / baseline);
   }
   RemoveTree(dir);
