@@ -21,22 +21,58 @@ bool g_hide_cursor = false;
 HWND g_main = nullptr;
 int g_anim_step = 0;
 
-const char* MessageName(UINT m) {
-  switch (m) {
+// Names of the messages the probe reports.
 #define NAME(x) \
-  case x: return #x;
-    NAME(WM_CREATE)
-    NAME(WM_DESTROY) NAME(WM_MOVE) NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT)
-        NAME(WM_CLOSE) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_ACTIVATEAPP) NAME(WM_SETCURSOR)
-            NAME(WM_GETMINMAXINFO) NAME(WM_WINDOWPOSCHANGING) NAME(WM_WINDOWPOSCHANGED) NAME(WM_NCCREATE)
-                NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCHITTEST) NAME(WM_NCPAINT) NAME(WM_NCACTIVATE)
-                    NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR)
-                        NAME(WM_SYSCOMMAND) NAME(WM_TIMER) NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP)
-                            NAME(WM_LBUTTONDBLCLK) NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP) NAME(WM_MBUTTONDOWN)
-                                NAME(WM_MBUTTONUP) NAME(WM_MOUSEWHEEL) NAME(WM_PARENTNOTIFY)
+  { x, #x }
+const struct {
+  UINT id;
+  const char* name;
+} kMessageNames[] = {NAME(WM_CREATE),
+                     NAME(WM_DESTROY),
+                     NAME(WM_MOVE),
+                     NAME(WM_SIZE),
+                     NAME(WM_ACTIVATE),
+                     NAME(WM_SETFOCUS),
+                     NAME(WM_KILLFOCUS),
+                     NAME(WM_PAINT),
+                     NAME(WM_CLOSE),
+                     NAME(WM_ERASEBKGND),
+                     NAME(WM_SHOWWINDOW),
+                     NAME(WM_ACTIVATEAPP),
+                     NAME(WM_SETCURSOR),
+                     NAME(WM_GETMINMAXINFO),
+                     NAME(WM_WINDOWPOSCHANGING),
+                     NAME(WM_WINDOWPOSCHANGED),
+                     NAME(WM_NCCREATE),
+                     NAME(WM_NCDESTROY),
+                     NAME(WM_NCCALCSIZE),
+                     NAME(WM_NCHITTEST),
+                     NAME(WM_NCPAINT),
+                     NAME(WM_NCACTIVATE),
+                     NAME(WM_KEYDOWN),
+                     NAME(WM_KEYUP),
+                     NAME(WM_CHAR),
+                     NAME(WM_SYSKEYDOWN),
+                     NAME(WM_SYSKEYUP),
+                     NAME(WM_SYSCHAR),
+                     NAME(WM_SYSCOMMAND),
+                     NAME(WM_TIMER),
+                     NAME(WM_MOUSEMOVE),
+                     NAME(WM_LBUTTONDOWN),
+                     NAME(WM_LBUTTONUP),
+                     NAME(WM_LBUTTONDBLCLK),
+                     NAME(WM_RBUTTONDOWN),
+                     NAME(WM_RBUTTONUP),
+                     NAME(WM_MBUTTONDOWN),
+                     NAME(WM_MBUTTONUP),
+                     NAME(WM_MOUSEWHEEL),
+                     NAME(WM_PARENTNOTIFY)};
 #undef NAME
-                                    default : return "WM_?";
-  }
+
+const char* MessageName(UINT m) {
+  for (const auto& n : kMessageNames)
+    if (n.id == m) return n.name;
+  return "WM_?";
 }
 
 LRESULT CALLBACK ProbeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
