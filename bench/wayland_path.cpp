@@ -19,25 +19,38 @@ struct Figures {
   int frames = -1;  // counted where they can be seen from outside (X)
 };
 
-// CPU of the client and its peer over `seconds`, after a warm-up.
-Figures Sample(pid_t client, pid_t peer, int seconds, SaverWindows* watch) {
+// CPU of each path's client and peer over the same `seconds`, after a
+// warm-up, so that both meet the same load of the machine; frames counted
+// where they can be seen from outside (X).
+void SampleTogether(Figures* onX, pid_t xClient, pid_t xPeer, SaverWindows* watch, Figures* onWayland, pid_t wlClient,
+                    pid_t wlPeer, int seconds) {
+  SleepMs(1500);
+  double xc0 = ProcessCpuMs(xClient), xp0 = ProcessCpuMs(xPeer);
+  double wc0 = ProcessCpuMs(wlClient), wp0 = ProcessCpuMs(wlPeer), t0 = NowMs();
+  onX->frames = 0;
+  while (NowMs() - t0 < seconds * 1000.0) {
+    pollfd pfd{ConnectionNumber(watch->x), POLLIN, 0};
+    poll(&pfd, 1, 50);
+    while (XPending(watch->x)) {
+      XEvent e;
+      XNextEvent(watch->x, &e);
+      if (watch->Handle(e)) ++onX->frames;
+    }
+  }
+  double t1 = NowMs();
+  onX->clientMs = ProcessCpuMs(xClient) - xc0;
+  onX->peerMs = ProcessCpuMs(xPeer) - xp0;
+  onWayland->clientMs = ProcessCpuMs(wlClient) - wc0;
+  onWayland->peerMs = ProcessCpuMs(wlPeer) - wp0;
+  onX->seconds = onWayland->seconds = (t1 - t0) / 1000.0;
+}
+
+// CPU of the client over `seconds`.
+Figures Sample(pid_t client, pid_t peer, int seconds) {
   SleepMs(1500);
   Figures f;
   double c0 = ProcessCpuMs(client), p0 = ProcessCpuMs(peer), t0 = NowMs();
-  if (watch) {
-    f.frames = 0;
-    while (NowMs() - t0 < seconds * 1000.0) {
-      pollfd pfd{ConnectionNumber(watch->x), POLLIN, 0};
-      poll(&pfd, 1, 50);
-      while (XPending(watch->x)) {
-        XEvent e;
-        XNextEvent(watch->x, &e);
-        if (watch->Handle(e)) ++f.frames;
-      }
-    }
-  } else {
-    SleepMs(seconds * 1000.0);
-  }
+  SleepMs(seconds * 1000.0);
   f.seconds = (NowMs() - t0) / 1000.0;
   f.clientMs = ProcessCpuMs(client) - c0;
   f.peerMs = ProcessCpuMs(peer) - p0;
@@ -89,16 +102,37 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
   WriteUserReg(home, false, size, 0);
   std::string saver = SelfDir() + "/whirlform";
   std::printf(
-      "\nWayland path: whirlform /s (cube, size %d) at %dx%d for %d s each, CPU of the client and of its "
+      "\nWayland path: whirlform /s (cube, size %d) at %dx%d, both paths at once for %d s, CPU of the client and of "
+      "its "
       "peer (the compositor, or the X server)\n",
       size, w, h, seconds);
 
-  // X11: the client and Xvfb; frames counted from its display window's moves.
+  // Both paths run at once, each on its own display server, so that a change
+  // in the machine's load meets both alike.
   Xvfb xvfb;
   if (!xvfb.Start(w, h, 170, 260)) {
     std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
     return false;
   }
+  wftest::Sway sway({std::to_string(w) + "x" + std::to_string(h)});
+  if (!sway.ok()) {
+    std::fprintf(stderr, "frame_bench: %s\n", sway.error().c_str());
+    return false;
+  }
+  // What each peer costs with nobody drawing: Xvfb sleeps, the headless
+  // backend of sway ticks its output's frame timer.
+  double xvfbIdle = 0, swayIdle = 0;
+  {
+    SleepMs(1000);  // past their start
+    double x0 = ProcessCpuMs(xvfb.pid), s0 = ProcessCpuMs(sway.pid()), t0 = NowMs();
+    SleepMs(3000);
+    double secs = (NowMs() - t0) / 1000.0;
+    xvfbIdle = (ProcessCpuMs(xvfb.pid) - x0) / secs;
+    swayIdle = (ProcessCpuMs(sway.pid()) - s0) / secs;
+    std::printf("  peers alone, nothing drawing: Xvfb %.1f ms/s, sway %.1f ms/s (its headless output's frame clock)\n",
+                xvfbIdle, swayIdle);
+  }
+  // X11: frames counted from its display window's moves.
   SaverWindows watch;
   if (!watch.Open(xvfb.display)) return false;
   pid_t x = Spawn({saver, "/s"},
@@ -107,23 +141,16 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
                    {"XDG_CONFIG_HOME", home},
                    {"LP_NUM_THREADS", std::string("0")}},
                   true);
-  Figures onX = Sample(x, xvfb.pid, seconds, &watch);
-  Stop(x, 2000);
-  watch.Close();
-
-  // Wayland: the client and sway.
-  wftest::Sway sway({std::to_string(w) + "x" + std::to_string(h)});
-  if (!sway.ok()) {
-    std::fprintf(stderr, "frame_bench: %s\n", sway.error().c_str());
-    return false;
-  }
   EnvChanges env;
   for (auto& [k, v] : sway.Env()) env[k] = v;
   env["WHIRLFORM_BACKEND"] = std::string("wayland");
   env["XDG_CONFIG_HOME"] = home;
   env["LP_NUM_THREADS"] = std::string("0");
   pid_t wl = Spawn({saver, "/s"}, env, true);
-  Figures onWayland = Sample(wl, sway.pid(), seconds, nullptr);
+  Figures onX, onWayland;
+  SampleTogether(&onX, x, xvfb.pid, &watch, &onWayland, wl, sway.pid(), seconds);
+  Stop(x, 2000);
+  watch.Close();
 
   int xFrames = onX.frames > 0 ? onX.frames : 1;
   int wlFrames = int(onWayland.seconds * 1000.0 / 33.0);
@@ -131,6 +158,34 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
   Print("Wayland (client + sway)", onWayland, wlFrames);
   double perX = (onX.clientMs + onX.peerMs) / xFrames, perWl = (onWayland.clientMs + onWayland.peerMs) / wlFrames;
   std::printf("  Wayland / X11 CPU per frame: %.2fx (goal <= 1.0x)\n", perWl / perX);
+  // Where the difference is: what drawing adds to each peer, beside what it
+  // costs with nothing to draw.
+  double addX = onX.clientMs + onX.peerMs - xvfbIdle * onX.seconds;
+  double addWl = onWayland.clientMs + onWayland.peerMs - swayIdle * onWayland.seconds;
+  std::printf("  the same with each peer's cost alone taken off: %.2fx\n", (addWl / wlFrames) / (addX / xFrames));
+
+  // sway nested in another: the host hides the nested output's window, and
+  // the nested sway gets no more frames for it, nor the saver.
+  {
+    wftest::Sway host({std::to_string(w) + "x" + std::to_string(h)});
+    wftest::Sway nested({""}, &host);
+    if (host.ok() && nested.ok()) {
+      EnvChanges nenv = env;
+      for (auto& [k, v] : nested.Env()) nenv[k] = v;
+      pid_t n = Spawn({saver, "/s"}, nenv, true);
+      Figures drawing = Sample(n, nested.pid(), seconds);
+      host.Msg("workspace 2");
+      Figures hidden = Sample(n, nested.pid(), seconds);
+      double d = drawing.clientMs / drawing.seconds, o = hidden.clientMs / hidden.seconds;
+      std::printf(
+          "  client CPU with its output not shown (sway nested in sway, hidden by the host) %.2f ms/s against %.1f "
+          "ms/s drawing: %.1f %% (goal <= 5 %%)\n",
+          o, d, d > 0 ? 100.0 * o / d : 0.0);
+      Stop(n, 2000);
+    } else {
+      std::printf("  no nested sway: %s\n", (host.ok() ? nested.error() : host.error()).c_str());
+    }
+  }
 
   // The outputs off: the compositor stops showing the surface and its frame
   // callbacks, and the saver stops drawing.
@@ -143,7 +198,7 @@ bool MeasureWaylandPath(int w, int h, int size, int seconds) {
     wl = -1;
     MeasureWestonAsleep(saver, home, w, h, seconds);
   } else {
-    Figures off = Sample(wl, sway.pid(), seconds, nullptr);
+    Figures off = Sample(wl, sway.pid(), seconds);
     double drawing = onWayland.clientMs / onWayland.seconds, idle = off.clientMs / off.seconds;
     std::printf("  client CPU with the outputs off %.1f ms/s against %.1f ms/s drawing: %.1f %% (goal <= 5 %%)\n", idle,
                 drawing, 100.0 * idle / drawing);

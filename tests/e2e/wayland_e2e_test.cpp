@@ -3,8 +3,10 @@
 // WHIRLFORM_OUTPUT names), every other output black, ended by a key (wtype),
 // a click or a motion (wf-wl-pointer on the virtual-pointer protocol), one
 // instance per compositor, signals, outputs added while it runs, output power,
-// the compositor going away. Each test runs with the layer shell and again
-// with it switched off (full-screen xdg toplevels).
+// the compositor going away. Under a sway nested in another: an output that
+// its compositor stops showing, and outputs removed while it runs. Each test
+// runs with the layer shell and again with it switched off (full-screen xdg
+// toplevels).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +49,18 @@ long CpuTicks(pid_t pid) {
   return fields.size() > 13 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
 }
 
+// On-CPU time of all the process's threads, in ms.
+double CpuMs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
 class WaylandSaverTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { Start({"1280x1024", "800x600"}); }
@@ -54,6 +68,19 @@ class WaylandSaverTest : public ::testing::TestWithParam<bool> {
   void Start(const std::vector<std::string>& outputs) {
     sway_ = std::make_unique<Sway>(outputs);
     if (!sway_->ok()) GTEST_SKIP() << sway_->error();
+  }
+
+  // sway nested in a headless host sway: outputs WL-1, WL-2, ... that are the
+  // host's windows.
+  void StartNested(size_t outputs) {
+    sway_.reset();
+    host_ = std::make_unique<Sway>();
+    if (!host_->ok()) GTEST_SKIP() << host_->error();
+    sway_ = std::make_unique<Sway>(std::vector<std::string>(outputs, ""), host_.get());
+    if (!sway_->ok()) GTEST_SKIP() << sway_->error();
+    first_ = "WL-1";
+    // Each output's window is mapped once the nested sway draws into it.
+    for (int i = 0; i < 50 && sway_->Outputs().size() < outputs; ++i) Sleep(100);
   }
 
   bool LayerShell() const { return GetParam(); }
@@ -98,13 +125,23 @@ class WaylandSaverTest : public ::testing::TestWithParam<bool> {
     auto p = StartSaver(std::move(extra));
     EXPECT_TRUE(p);
     if (!p) return p;
-    PngImage img = WaitLit("HEADLESS-1");
+    PngImage img = WaitLit(first_);
     EXPECT_GT(LitPixels(img), 0u) << "no frame; stderr: " << p->err();
     return p;
   }
 
+  // True when two shots of the output a moment apart differ.
+  bool Turns(const std::string& output) {
+    PngImage a, b;
+    if (!sway_->Shot(output, &a)) return false;
+    Sleep(300);
+    return sway_->Shot(output, &b) && a.rgba != b.rgba;
+  }
+
   TestEnvironment env_;
+  std::unique_ptr<Sway> host_;  // declared first: it outlives the sway nested in it
   std::unique_ptr<Sway> sway_;
+  std::string first_ = "HEADLESS-1";
 };
 
 TEST_P(WaylandSaverTest, DrawsAndTurnsOnTheFirstOutputAndTheOthersAreBlack) {
@@ -245,7 +282,9 @@ TEST_P(WaylandSaverTest, WithTheOutputsOffItCostsLessCpu) {
   if (outputs.find("\"dpms\": false") == std::string::npos) {
     p->Signal(SIGTERM);
     ExpectKilledBy(*p, SIGTERM);
-    GTEST_SKIP() << "this sway cannot turn its headless outputs off (wlroots refuses to disable them)";
+    GTEST_SKIP() << "this sway cannot turn its headless outputs off (\"Failed to commit output\": wlroots 0.15 "
+                    "disables only DRM outputs, not headless, nested wayland or x11 ones, and there is no DRM "
+                    "device here); WaylandNestedTest checks an output that its compositor stops showing";
   }
   sway_->Msg("output * dpms on");
   Sleep(500);
@@ -298,6 +337,69 @@ TEST_P(WaylandSaverTest, ABoxUnderTheOverlayGoesToStderrAndTheShapeIsDrawnPlain)
 INSTANTIATE_TEST_SUITE_P(Shells, WaylandSaverTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "LayerShell" : "XdgToplevel"; });
 
+// sway nested in another: its outputs are windows of the host, which sends
+// them frames only while it shows them, and closing one removes that output.
+class WaylandNestedTest : public WaylandSaverTest {
+ protected:
+  void SetUp() override {}
+};
+
+// Hidden by the host, the nested output gets no frames, and neither does the
+// saver: what a client sees of an output turned off. Shown again, the next
+// frame callback starts the drawing again.
+TEST_P(WaylandNestedTest, AnOutputThatIsNotShownCostsNoFramesUntilItIsShownAgain) {
+  StartNested(1);
+  auto p = StartDrawn();
+  ASSERT_TRUE(p);
+  double a = CpuMs(p->pid());
+  Sleep(2000);
+  double drawing = CpuMs(p->pid()) - a;
+  ASSERT_EQ(host_->Msg("workspace 2"), 0);  // the nested output's window leaves the screen
+  Sleep(500);
+  double b = CpuMs(p->pid());
+  Sleep(2000);
+  double hidden = CpuMs(p->pid()) - b;
+  std::printf("CPU in 2 s: drawing %.1f ms, output not shown %.1f ms\n", drawing, hidden);
+  EXPECT_LT(hidden, drawing / 4) << "drawing " << drawing << " ms, not shown " << hidden << " ms";
+  EXPECT_TRUE(p->running()) << p->err();
+  ASSERT_EQ(host_->Msg("workspace 1"), 0);
+  Sleep(300);
+  EXPECT_TRUE(Turns("WL-1")) << "drawing does not resume";
+  ASSERT_EQ(sway_->Run({"wtype", "-d", "150", "qqq"}), 0);
+  ExpectEndsWith(*p, 0);
+}
+
+// An output removed while the saver runs is dropped; when it was Win32's
+// screen, the display window goes on the first output left and draws there.
+// Either way the saver runs on and input still ends it.
+TEST_P(WaylandNestedTest, AnOutputRemovedWhileItRunsIsDropped) {
+  struct Case {
+    const char* removed;
+    const char* left;
+  };
+  for (const Case& c : {Case{"WL-2", "WL-1"}, Case{"WL-1", "WL-2"}}) {
+    SCOPED_TRACE(std::string(c.removed) + " removed");
+    StartNested(2);
+    ASSERT_EQ(sway_->Outputs(), (std::vector<std::string>{"WL-1", "WL-2"}));
+    auto p = StartDrawn();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(WaitBlack("WL-2")) << "the second output is not covered";
+    ASSERT_EQ(host_->Msg(std::string("[title=\"wlroots - ") + c.removed + "\"] kill"), 0);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 50 && (outputs = sway_->Outputs()).size() != 1; ++i) Sleep(100);
+    ASSERT_EQ(outputs, std::vector<std::string>{c.left});
+    PngImage img = WaitLit(c.left);
+    EXPECT_GT(LitPixels(img), 0u) << "no shape on " << c.left << "; stderr: " << p->err();
+    EXPECT_TRUE(Turns(c.left)) << "the shape does not turn on " << c.left;
+    EXPECT_TRUE(p->running()) << p->err();
+    ASSERT_EQ(sway_->Run({"wtype", "-d", "150", "qqq"}), 0);
+    ExpectEndsWith(*p, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, WaylandNestedTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "LayerShell" : "XdgToplevel"; });
+
 }  // namespace
 
 namespace {
@@ -335,18 +437,6 @@ class WestonSaverTest : public ::testing::Test {
   TestEnvironment env_;
   std::unique_ptr<Process> weston_;
 };
-
-// On-CPU time of all the process's threads, in ms.
-double CpuMs(pid_t pid) {
-  double ns = 0;
-  std::error_code ec;
-  for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream f(t.path() / "schedstat");
-    double run = 0;
-    if (f >> run) ns += run;
-  }
-  return ns / 1e6;
-}
 
 // weston has no layer shell: the saver takes its toplevel form there.
 TEST_F(WestonSaverTest, StartsAndEndsCleanlyOnTheToplevelForm) {

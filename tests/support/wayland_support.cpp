@@ -19,7 +19,7 @@ namespace {
 bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 }  // namespace
 
-Sway::Sway(const std::vector<std::string>& outputs) {
+Sway::Sway(const std::vector<std::string>& outputs, const Sway* host) {
   for (const char* tool : {"sway", "swaymsg", "grim"})
     if (!OnPath(tool)) {
       error_ = std::string(tool) + " is not installed (scripts/install-deps)";
@@ -50,8 +50,9 @@ Sway::Sway(const std::vector<std::string>& outputs) {
     std::ofstream f(cfg);
     // No bar, no idle, no Xwayland: nothing but the outputs.
     f << "xwayland disable\n";
-    for (size_t i = 0; i < outputs.size(); ++i)
-      f << "output HEADLESS-" << i + 1 << " resolution " << outputs[i] << "\n";
+    if (!host)
+      for (size_t i = 0; i < outputs.size(); ++i)
+        f << "output HEADLESS-" << i + 1 << " resolution " << outputs[i] << "\n";
   }
   chmod(cfg.c_str(), 0644);
   if (chown(runtime_.c_str(), uid, gid) != 0 || chown(home_.c_str(), uid, gid) != 0) {
@@ -59,6 +60,20 @@ Sway::Sway(const std::vector<std::string>& outputs) {
     return;
   }
   chmod(runtime_.c_str(), 0700);
+  // Built before the fork: the child only execs.
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_,
+                                  "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+  if (host) {
+    // Nested: each output is a window of the host, which sends it frames
+    // only while it shows it.
+    env.push_back("WLR_BACKENDS=wayland");
+    env.push_back("WAYLAND_DISPLAY=" + host->runtime_ + "/wayland-1");
+  } else {
+    env.push_back("WLR_BACKENDS=headless");
+  }
+  std::vector<const char*> envp;
+  for (auto& e : env) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
   // Every output but the first is made once sway runs.
   pid_ = fork();
   if (pid_ == 0) {
@@ -70,16 +85,12 @@ Sway::Sway(const std::vector<std::string>& outputs) {
       dup2(fileno(f), 2);
     }
     if (root && (setgid(gid) != 0 || setuid(uid) != 0)) _exit(127);
-    std::string env_home = "HOME=" + home_, env_rt = "XDG_RUNTIME_DIR=" + runtime_;
-    const char* envp[] = {
-        "PATH=/usr/bin:/bin",        env_home.c_str(), env_rt.c_str(), "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", nullptr};
     // noscanout: a full-screen toplevel whose shm buffer matches its output
     // (the xdg form's black covers) is otherwise handed to the headless
     // output as it is, and screencopy (grim) goes on reading the last frame
     // sway composed, the workspace's grey. On real outputs an shm buffer
     // cannot be scanned out, so sway composes it as this makes it do here.
-    execle("/usr/bin/sway", "sway", "-D", "noscanout", "-c", cfg.c_str(), static_cast<char*>(nullptr), envp);
+    execle("/usr/bin/sway", "sway", "-D", "noscanout", "-c", cfg.c_str(), static_cast<char*>(nullptr), envp.data());
     _exit(127);
   }
   // Its socket, then its IPC socket.
@@ -101,8 +112,9 @@ Sway::Sway(const std::vector<std::string>& outputs) {
     return;
   }
   for (size_t i = 1; i < outputs.size(); ++i) Msg("create_output");
-  for (size_t i = 1; i < outputs.size(); ++i)
-    Msg("output HEADLESS-" + std::to_string(i + 1) + " resolution " + outputs[i]);
+  if (!host)
+    for (size_t i = 1; i < outputs.size(); ++i)
+      Msg("output HEADLESS-" + std::to_string(i + 1) + " resolution " + outputs[i]);
 }
 
 Sway::~Sway() {

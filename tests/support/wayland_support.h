@@ -17,7 +17,10 @@ class Sway {
   // Starts sway with outputs of these sizes ("1280x1024"), the first named
   // HEADLESS-1 and so on. It refuses to run as root, so as root it runs as
   // the user nobody. `error` says why when it did not start.
-  explicit Sway(const std::vector<std::string>& outputs = {"1280x1024"});
+  // With a host: sway nested in it (its wayland backend), one output (WL-1,
+  // WL-2, ...) per entry of `outputs`, each a window of the host, sized by
+  // the host's layout. Closing such a window in the host removes the output.
+  explicit Sway(const std::vector<std::string>& outputs = {"1280x1024"}, const Sway* host = nullptr);
   ~Sway();
   Sway(const Sway&) = delete;
   Sway& operator=(const Sway&) = delete;

@@ -68,10 +68,10 @@ bool gl_swap(NativeId window, HWND) {
     w->frame = wl_surface_frame(w->surface);
     wl_callback_add_listener(w->frame, &kFrameListener, reinterpret_cast<void*>(uintptr_t(w->id)));
   }
-  bool ok = eglSwapBuffers(egl::display(), w->egl_surface) == EGL_TRUE;
-  // A subsurface's frame (and its move) is shown with its parent's commit.
-  if (w->subsurface) commit_parent(*w);
-  return ok;
+  // A move first: EGL's flush then takes it with the frame, in one write.
+  if (w->subsurface && w->moved) commit_parent(*w);
+  w->moved = false;
+  return eglSwapBuffers(egl::display(), w->egl_surface) == EGL_TRUE;
 }
 
 void gl_window_resized(Win& w) {

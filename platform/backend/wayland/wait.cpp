@@ -58,6 +58,12 @@ void wait(int64_t deadline_ns) {
   State& s = S();
   // Events already read stay for the next pump.
   if (wl_display_prepare_read(s.display) != 0) return;
+  // A window moved without drawing since: its parent shows the move now.
+  for (auto& [id, w] : s.wins)
+    if (w.moved) {
+      commit_parent(w);
+      w.moved = false;
+    }
   flush();
   if (any_frame_pending()) deadline_ns = -1;
   constexpr int kMaxFds = 64;

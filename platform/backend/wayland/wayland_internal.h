@@ -92,6 +92,7 @@ struct Win {
   wl_egl_window* egl_window = nullptr;
   EGLSurface egl_surface = EGL_NO_SURFACE;
   wl_callback* frame = nullptr;
+  bool moved = false;  // a subsurface's new position waits for its parent's commit
 };
 
 struct State {

@@ -339,9 +339,11 @@ NativeId create_window(const backend::WindowParams& p) {
   if (!w.surface) return 0;
   if (parent) {
     w.subsurface = wl_subcompositor_get_subsurface(s.subcompositor, w.surface, parent->surface);
-    // Synchronised (the default): a frame and a move land in one commit of
-    // the parent, so the compositor composes once per frame, not once for
-    // the move and again for the new content.
+    // Desynchronised: a frame shows with its own commit. A move is the
+    // parent's state; a window that draws has its parent committed just
+    // before its swap, so that the move and the new frame leave in one write
+    // and the compositor composes once for both.
+    wl_subsurface_set_desync(w.subsurface);
     wl_subsurface_set_position(w.subsurface, w.x, w.y);
     // Input falls through to the top-level surface, whose window the core
     // maps it to.
@@ -390,9 +392,12 @@ void move_window(NativeId id, int x, int y, int w, int h) {
   win->h = std::max(1, h);
   if (win->subsurface && moved) {
     wl_subsurface_set_position(win->subsurface, x, y);
-    // The position is the parent's state: it applies with the parent's
-    // commit, which a window that draws makes after its next frame.
-    if (win->egl_surface == EGL_NO_SURFACE) commit_parent(*win);
+    // The position applies with the parent's commit, which a window that
+    // draws makes with its next frame.
+    if (win->egl_surface == EGL_NO_SURFACE)
+      commit_parent(*win);
+    else
+      win->moved = true;
   }
   if (resized) gl_window_resized(*win);
 }
