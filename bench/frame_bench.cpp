@@ -21,8 +21,9 @@
 // --size set the compared case (default 1280x1024, size 3).
 //
 // --wayland adds the Wayland path (wayland_path.h): the saver under a private
-// headless sway against the same saver on Xvfb, client plus compositor or X
-// server, and its CPU with the outputs off.
+// headless sway against the same saver on Xvfb, both at once, client plus
+// compositor or X server, what each peer costs with nothing drawing, and the
+// saver's CPU with its output not shown or off.
 //
 // --study measures whirlform alone at several screen and window sizes (or
 // only the one given with --screen and --size) for LP_NUM_THREADS 0, 1, 2 and
