@@ -28,7 +28,8 @@ void DecoderWillHold(ULONGLONG bytes) {
   HeldWidth = HeldHeight = 0;
 }
 
-void DecoderLetGo(BOOL decoded) {
+// The job's end: a size held back is told now, when the picture decoded.
+static void DecoderLetGo(BOOL decoded) {
   LONG width = HeldWidth, height = HeldHeight;
   DecoderHolds = 0;
   HeldWidth = HeldHeight = 0;
@@ -150,6 +151,7 @@ void* StartPictureJob(SIZE_T size, HANDLE mapping, ULONGLONG fileSize, LPCSTR* m
 RgbImage* EndPictureJob(PictureJob* job, LPCSTR* message) {
   RgbImage* image = job->image;
   StreamClose(&job->stream);
+  DecoderLetGo(job->message == NULL);
   *message = job->message;
   if (job->message != NULL) {
     FreeImage(image);

@@ -46,10 +46,10 @@ void StreamAllow(PictureStream* s, ULONGLONG rawBytes);
 // ---- the record and a decoder's job
 
 // The decoder will keep bytes of its own beside the record until its job
-// ends; while that is well over the picture's texture buffer, the size
-// watcher is told only by DecoderLetGo, and only when the picture decoded.
+// ends (EndPictureJob, once it has let them go); while that is well over the
+// picture's texture buffer, the size watcher is told only then, and only
+// when the picture decoded.
 void DecoderWillHold(ULONGLONG bytes);
-void DecoderLetGo(BOOL decoded);
 
 // A record for a width x height picture, its pixels not yet set; NULL without memory.
 RgbImage* NewImage(LONG width, LONG height);

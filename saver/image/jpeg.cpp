@@ -291,7 +291,6 @@ RgbImage* DecodeJpegFile(HANDLE mapping, ULONGLONG fileSize, LPCSTR* message) {
   }
   if (job->created) jpeg_destroy_decompress(&job->cinfo);
   free(job->row);
-  DecoderLetGo(job->base.message == NULL);
   return EndPictureJob(&job->base, message);
 }
 
