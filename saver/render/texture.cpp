@@ -64,8 +64,6 @@ typedef struct EarlyTexture {
 
 static EarlyTexture Early;
 static HANDLE EarlyThread = NULL;
-// The texture's store was made ahead of its texels, of this size.
-static SIZE_T StoreWidth = 0, StoreHeight = 0;
 
 // A scaled picture as ScaleToTexture gives it.
 static void FreeScaled(RgbImage* image) {
@@ -159,18 +157,14 @@ static void MakeStoreEarly(LPCSTR name) {
   Early.sized = NULL;
   if (Early.width == 0 || Early.height == 0 || strcmp(name, Early.name) != 0) return;
   glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)Early.width, (GLsizei)Early.height, 0, GL_RGB, GL_UNSIGNED_BYTE, NULL);
-  StoreWidth = Early.width;
-  StoreHeight = Early.height;
 }
 
-// Whether the store made early is there and of the picture's size.
-static BOOL StoreFits(const RgbImage* image) {
-  GLint width = 0, height = 0;
-  if (StoreWidth == 0) return FALSE;
-  if (image == NULL || (SIZE_T)image->width != StoreWidth || (SIZE_T)image->height != StoreHeight) return FALSE;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-  return (SIZE_T)width == StoreWidth && (SIZE_T)height == StoreHeight;
+// The size of the store made ahead of its texels; 0 x 0 when none was made
+// (a new context's texture has no level) or the driver refused it.
+static void StoreSize(GLint* width, GLint* height) {
+  *width = *height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, height);
 }
 
 // The early result when it is of this name and its file is unchanged since:
@@ -219,17 +213,18 @@ void UploadTexture(LPCSTR name) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (TextureImage != NULL) TextureImage = ScaleToTexture(TextureImage, TRUE);
   }
-  if (StoreFits(TextureImage)) {
+  GLint storeWidth, storeHeight;
+  StoreSize(&storeWidth, &storeHeight);
+  if (TextureImage != NULL && storeWidth == TextureImage->width && storeHeight == TextureImage->height) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)TextureImage->width, (GLsizei)TextureImage->height, GL_RGB,
                     GL_UNSIGNED_BYTE, TextureImage->pixels);
   } else if (TextureImage != NULL) {
     glTexImage2D(GL_TEXTURE_2D, 0, 3, (GLsizei)TextureImage->width, (GLsizei)TextureImage->height, 0, GL_RGB,
                  GL_UNSIGNED_BYTE, TextureImage->pixels);
-  } else if (StoreWidth != 0) {
+  } else if (storeWidth != 0) {
     // No picture after all: no store either, as when none was made.
     glTexImage2D(GL_TEXTURE_2D, 0, 3, 0, 0, 0, GL_RGB, GL_UNSIGNED_BYTE, NULL);
   }
-  StoreWidth = StoreHeight = 0;
 
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_TEXTURE_2D);
