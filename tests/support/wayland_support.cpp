@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+// The socket sway makes in a runtime folder of its own.
+const char kWaylandSocket[] = "wayland-1";
 }  // namespace
 
 Sway::Sway(const std::vector<std::string>& outputs, const Sway* host) {
@@ -67,7 +69,7 @@ Sway::Sway(const std::vector<std::string>& outputs, const Sway* host) {
     // Nested: each output is a window of the host, which sends it frames
     // only while it shows it.
     env.push_back("WLR_BACKENDS=wayland");
-    env.push_back("WAYLAND_DISPLAY=" + host->runtime_ + "/wayland-1");
+    env.push_back("WAYLAND_DISPLAY=" + host->runtime_ + "/" + kWaylandSocket);
   } else {
     env.push_back("WLR_BACKENDS=headless");
   }
@@ -100,7 +102,7 @@ Sway::Sway(const std::vector<std::string>& outputs, const Sway* host) {
       std::string n = e.path().filename();
       if (n.rfind("sway-ipc.", 0) == 0) socket_ = e.path();
     }
-    if (!socket_.empty() && fs::exists(runtime_ + "/wayland-1")) break;
+    if (!socket_.empty() && fs::exists(runtime_ + "/" + kWaylandSocket)) break;
     if (!running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -142,7 +144,7 @@ void Sway::Kill() {
 }
 
 EnvChanges Sway::Env(EnvChanges base) const {
-  base["WAYLAND_DISPLAY"] = std::string("wayland-1");
+  base["WAYLAND_DISPLAY"] = std::string(kWaylandSocket);
   base["XDG_RUNTIME_DIR"] = runtime_;
   base["SWAYSOCK"] = socket_;
   base["DISPLAY"] = std::nullopt;
